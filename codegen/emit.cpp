@@ -1,0 +1,36 @@
+// Calls by name and the small push helpers shared by the statement compilers.
+#include "codegen/emit.h"
+
+#include "pipeline/compiler.h"
+
+namespace mivo {
+
+void emitCall(Compiler& c, const std::string& name, int argumentCount) {
+    int index = c.tables.findFunction(name);
+    if (index < 0) c.diag.error(70, "function " + name + " not found");
+    c.image.emitHex("E8");
+    c.image.emitCallFixup(index);
+    if (argumentCount > 0) {
+        c.image.emitHex("48 81 C4");
+        c.image.emitDword(8 * argumentCount);
+    }
+    c.image.emitHex("50");
+}
+
+void callDiscard(Compiler& c, const std::string& name, int argumentCount) {
+    emitCall(c, name, argumentCount);
+    c.image.emitHex("58");
+}
+
+void pushStringLiteral(Compiler& c, const std::string& text) {
+    c.image.emitStringRef(text);
+    c.image.emitHex("50");
+}
+
+void pushImmediate(Compiler& c, int64_t value) {
+    c.image.emitHex("48 C7 C0");
+    c.image.emitDword(value);
+    c.image.emitHex("50");
+}
+
+}  // namespace mivo

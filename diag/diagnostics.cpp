@@ -1,0 +1,154 @@
+// Error lines, their translation and the choice of language.
+#include "diag/diagnostics.h"
+
+#include "driver/host.h"
+
+namespace mivo {
+
+std::string errorCode(int code) {
+    std::string digits = std::to_string(code);
+    while (digits.size() < 4) digits = "0" + digits;
+    return "E" + digits;
+}
+
+std::string Diagnostics::formatError(int code, const std::string& englishMessage) const {
+    std::string where = file + ":" + std::to_string(line) + ": ";
+    if (indonesian)
+        return "error " + errorCode(code) + " di " + where +
+               lookupMessage(compileCatalogue(), code, englishMessage);
+    return "error " + errorCode(code) + " in " + where + englishMessage;
+}
+
+std::string Diagnostics::formatFatal(const std::string& message) const {
+    return "Error " + file + " baris " + std::to_string(line) + ": " + message;
+}
+
+void Diagnostics::error(int code, const std::string& englishMessage) const {
+    throw CompileError{formatError(code, englishMessage)};
+}
+
+void Diagnostics::fatal(const std::string& message) const {
+    throw CompileError{formatFatal(message)};
+}
+
+namespace {
+
+bool isPlaceholderAt(std::string_view t, size_t i) {
+    return t[i] == '%' && i + 1 < t.size() && (t[i + 1] == 's' || t[i + 1] == 'd' || t[i + 1] == 'c');
+}
+
+// The literal pieces of a template around its placeholders.
+std::vector<std::string> literalPieces(std::string_view t) {
+    std::vector<std::string> pieces(1);
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (isPlaceholderAt(t, i)) {
+            pieces.emplace_back();
+            ++i;
+        } else {
+            pieces.back() += t[i];
+        }
+    }
+    return pieces;
+}
+
+}  // namespace
+
+std::string translateMessage(std::string_view id, std::string_view en, const std::string& message) {
+    std::vector<std::string> pieces = literalPieces(en);
+    size_t k = pieces.size() - 1;
+    if (k == 0) return std::string(id);
+    if (message.compare(0, pieces[0].size(), pieces[0]) != 0) return message;
+    std::vector<std::string> values;
+    size_t pos = pieces[0].size();
+    for (size_t i = 1; i <= k; ++i) {
+        const std::string& lit = pieces[i];
+        if (i < k) {
+            size_t at = message.find(lit, pos);
+            if (at == std::string::npos) return message;
+            values.push_back(message.substr(pos, at - pos));
+            pos = at + lit.size();
+        } else {
+            if (!lit.empty() && (message.size() < lit.size() ||
+                                 message.compare(message.size() - lit.size(), lit.size(), lit) != 0))
+                return message;
+            if (message.size() < pos + lit.size()) return message;
+            values.push_back(message.substr(pos, message.size() - lit.size() - pos));
+        }
+    }
+    std::string out;
+    size_t next = 0;
+    for (size_t i = 0; i < id.size(); ++i) {
+        if (isPlaceholderAt(id, i)) {
+            if (next < values.size()) out += values[next];
+            ++next;
+            ++i;
+        } else {
+            out += id[i];
+        }
+    }
+    return out;
+}
+
+std::string lookupMessage(const std::vector<std::string_view>& catalogue, int code,
+                          const std::string& message) {
+    std::string prefix = std::to_string(code) + "|";
+    for (std::string_view entry : catalogue) {
+        if (entry.substr(0, prefix.size()) != prefix) continue;
+        std::string_view rest = entry.substr(prefix.size());
+        size_t bar = rest.find('|');
+        if (bar == std::string_view::npos) return message;
+        return translateMessage(rest.substr(0, bar), rest.substr(bar + 1), message);
+    }
+    return message;
+}
+
+namespace {
+
+std::string trimBlanks(const std::string& s) {
+    size_t b = s.find_first_not_of(' ');
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(' ');
+    return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+void scanErrlang(Diagnostics& diag, const Host& host, const std::string& path) {
+    diag.indonesian = host.uiLanguage() % 1024 == 33;
+    if (!host.fileExists(path)) return;
+    std::optional<std::string> text = host.readFile(path);
+    if (!text) return;
+    std::string line;
+    auto examine = [&](std::string l) {
+        size_t hash = l.find('#');
+        if (hash != std::string::npos) l.resize(hash);
+        for (char& ch : l)
+            if (ch == '\t') ch = ' ';
+        l = trimBlanks(l);
+        if (l.rfind("errlang", 0) != 0) return;
+        if (l.size() > 7 && l[7] != ' ' && l[7] != '=') return;
+        std::string value;
+        for (char ch : l.substr(7))
+            if (ch != '=') value += ch;
+        value = trimBlanks(value);
+        if (value == "id") {
+            diag.indonesian = true;
+            diag.languageSetting = 1;
+        } else if (value == "en") {
+            diag.indonesian = false;
+            diag.languageSetting = 2;
+        }
+    };
+    for (char ch : *text) {
+        if (ch == '\r') continue;
+        if (ch == '\n') {
+            examine(line);
+            line.clear();
+        } else {
+            line += ch;
+        }
+    }
+    examine(line);
+}
+
+}  // namespace mivo

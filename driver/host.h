@@ -1,0 +1,55 @@
+// Host services: the operating-system operations the compiler itself uses.
+// Callers never ask which host they run on; they go through this interface.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mivo {
+
+class Host {
+public:
+    virtual ~Host() = default;
+
+    // Whole-file write through create, write and close. With exclusive set,
+    // a stale entry is removed first and the file is created without
+    // following links, so nothing planted at a predictable name is reused.
+    virtual bool writeFile(const std::string& path, const uint8_t* data, size_t size,
+                           bool exclusive = false) const = 0;
+    // The file's bytes, or nothing when it is missing or unreadable.
+    virtual std::optional<std::string> readFile(const std::string& path) const = 0;
+    // An existing, readable regular file.
+    virtual bool fileExists(const std::string& path) const = 0;
+    // Entries except "." and ".."; folders get a trailing "/". Nothing when
+    // the folder cannot be opened.
+    virtual std::optional<std::vector<std::string>> listFolder(const std::string& path) const = 0;
+    virtual bool deleteFile(const std::string& path) const = 0;
+
+    virtual std::string commandLine() const = 0;
+    virtual std::string ownPath() const = 0;
+    virtual std::string tempFolder() const = 0;
+    virtual long long processId() const = 0;
+    virtual int runShell(const std::string& command) const = 0;
+    virtual std::string runShellCapture(const std::string& command) const = 0;
+    virtual std::string shellQuote(const std::string& text) const = 0;
+    virtual std::string wrapCommand(const std::string& command) const = 0;
+    virtual std::string exeSuffix() const = 0;
+    virtual std::string pathSeparator() const = 0;
+    virtual int uiLanguage() const = 0;
+    virtual std::string environment(const std::string& name) const = 0;
+    virtual bool isWindows() const = 0;
+};
+
+// The host this compiler was built for.
+const Host& currentHost();
+
+// Host-independent pieces of the services.
+std::vector<std::string> splitCommandLine(const std::string& text);
+long long lastSeparator(const std::string& path);
+
+// The Linux forms, usable on any host for tests.
+std::string linuxShellQuote(const std::string& text);
+std::string joinArgumentsAsCommandLine(const std::vector<std::string>& args);
+
+}  // namespace mivo

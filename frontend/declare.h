@@ -1,0 +1,19 @@
+// The declaration pass: a source file, line by line, into the statement,
+// function, type and template tables. Nothing is compiled here.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace mivo {
+
+struct Compiler;
+
+void declareSource(Compiler& c, const std::string& fileName);
+
+std::string stripComment(const std::string& text);
+std::string trim(const std::string& text);  // spaces, tabs, LF, CR
+std::vector<std::string> splitWhite(const std::string& text);
+// "array", "list float" -> "list double"; "float" -> "double"; "map float" -> "map double".
+std::string normalizeType(const std::string& type);
+
+}  // namespace mivo

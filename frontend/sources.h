@@ -1,0 +1,15 @@
+// Where sources come from: path resolution, lib lines, im lines and the
+// prefixing that keeps a module's private names private.
+#pragma once
+#include <string>
+
+namespace mivo {
+
+struct Compiler;
+
+std::string resolveSourcePath(const Compiler& c, const std::string& name);
+void libraryScan(Compiler& c, const std::string& file);
+void importScan(Compiler& c, const std::string& file);
+std::string modulePrefixing(const std::string& text, const std::string& prefix);
+
+}  // namespace mivo

@@ -1,0 +1,104 @@
+// The compiler's tables: statements, functions, globals, types and window
+// templates. Rows are only appended; an index is stable for the whole run.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace mivo {
+
+struct Statement {
+    std::string kind;  // "p", "b", "f", ... (the declaration pass's kind codes)
+    std::string text1, text2, text3;
+    long long line = 0;
+    std::string file;
+    int indent = 0;
+};
+
+struct FunctionRow {
+    std::string name;
+    int paramCount = 0;
+    int statement = 0;  // index of the "f" record
+    int64_t codePosition = -1;
+    std::string paramTypes;  // joined with ","
+    std::string returnType;  // "?" until inferred
+};
+
+struct GlobalVar {
+    std::string name;
+    std::string type;
+    bool locked = false;
+};
+
+struct TypeDecl {
+    std::string name;
+    std::vector<std::string> fieldNames, fieldTypes, fieldDefaults;
+};
+
+struct TemplateBlock {
+    std::string kind;  // "s" templateStyle, "t" windowTemplate
+    std::string name;
+    std::string body;
+};
+
+// Name -> first index with that name, so lookups are O(1) while the
+// first row of a name keeps winning.
+class NameIndex {
+public:
+    void add(const std::string& name, int index) { map_.try_emplace(name, index); }
+    int find(const std::string& name) const {
+        auto it = map_.find(name);
+        return it == map_.end() ? -1 : it->second;
+    }
+
+private:
+    std::unordered_map<std::string, int> map_;
+};
+
+struct Tables {
+    std::vector<Statement> statements;
+    int statementCount = 0;  // updated at the end of each declaration pass
+
+    std::vector<FunctionRow> functions;
+    NameIndex functionIndex;
+    std::vector<int> typedFunctions;  // statement indexes of user functions with a declared return type
+
+    std::vector<GlobalVar> globals;
+    NameIndex globalIndex;
+
+    std::vector<TypeDecl> types;
+    NameIndex typeIndex;
+
+    std::vector<TemplateBlock> templates;
+
+    int findFunction(const std::string& name) const { return functionIndex.find(name); }
+    int findGlobal(const std::string& name) const { return globalIndex.find(name); }
+    int findType(const std::string& name) const { return typeIndex.find(name); }
+
+    int addFunction(FunctionRow row) {
+        int index = static_cast<int>(functions.size());
+        functionIndex.add(row.name, index);
+        functions.push_back(std::move(row));
+        return index;
+    }
+    int addGlobal(const std::string& name, const std::string& type, bool locked) {
+        int index = static_cast<int>(globals.size());
+        globalIndex.add(name, index);
+        globals.push_back({name, type, locked});
+        return index;
+    }
+    int addType(TypeDecl decl) {
+        int index = static_cast<int>(types.size());
+        typeIndex.add(decl.name, index);
+        types.push_back(std::move(decl));
+        return index;
+    }
+};
+
+// A library file is the prelude, pustaka or anything under lib\ ;
+// a user file is neither that nor synthesized source.
+bool isLibraryFile(const std::string& file);
+bool isUserFile(const std::string& file);
+
+}  // namespace mivo

@@ -1,0 +1,87 @@
+// The state of one compilation, passed by reference to every pass.
+// A process compiles at most one program; nothing here is reset.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "codegen/image.h"
+#include "diag/diagnostics.h"
+#include "frontend/lexer.h"
+#include "frontend/tables.h"
+
+namespace mivo {
+
+class Host;
+
+struct Local {
+    std::string name;
+    int64_t offset;  // from rbp
+    std::string type;
+};
+
+// Reset for each function compiled; the top level uses it too.
+struct FunctionState {
+    std::vector<Local> locals;
+    int localCount = 0;
+    std::vector<int64_t> tryStack;  // frame offsets of open try records, outermost first
+    std::string returnType;         // "?" while inferring
+    std::string name;               // up to "#"
+    bool userCode = true;
+    int64_t bodyStart = 0;
+    size_t frameFixupStart = 0;
+};
+
+// Positions of the entry stubs, recorded as they are emitted.
+struct StubPositions {
+    int64_t printInt = 0, write = 0, printString = 0, newline = 0, allocate = 0, free = 0,
+            importCall = 0, foreignCall = 0, raise = 0;
+    int64_t newlineByte = 0;
+    int64_t staticLimitField = 0;
+    int64_t firstCode = 0;
+    std::vector<int64_t> linux;  // slots 0..13
+    int64_t linuxEntry = 0;
+};
+
+struct Options {
+    bool quiet = false;
+    bool trace = false;
+    bool debug = false;
+};
+
+struct Compiler {
+    explicit Compiler(const Host& h) : host(h) {}
+
+    const Host& host;
+    std::string compilerFolder;  // with its trailing separator, or empty
+    Options options;
+    Diagnostics diag;
+
+    Tables tables;
+    Image image;
+    TokenCursor tokens;
+    StubPositions stubs;
+
+    // Target and loading.
+    bool linuxTarget = false;
+    bool dynamicImage = false;
+    bool usesForeignFunctions = false;
+    bool multiFile = false;
+    std::vector<std::string> loadedLibraries;  // "mvo_json.mvo"
+    std::vector<std::string> importedModules;
+    std::string pendingModulePrefix;
+    std::string pendingSource;  // used instead of reading the next file
+
+    // Code generation.
+    FunctionState fn;
+    bool inFunction = false;
+    int currentStatement = 0;
+    std::vector<int64_t> frameFixups;
+    std::string inferredReturnType;
+    int optionsCounter = 0;
+    bool loopVariableLocal = false;
+
+    bool libraryLoaded(const std::string& file) const;
+};
+
+}  // namespace mivo

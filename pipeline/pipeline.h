@@ -1,0 +1,17 @@
+// compileFile: one source file into one executable, in the order of its
+// steps; the function compile loop that runs after the top level.
+#pragma once
+#include <string>
+
+namespace mivo {
+
+struct Compiler;
+
+// Loads, compiles, lays out and writes; prints the Done line unless quiet.
+// A compile error is thrown as CompileError.
+void compileFile(Compiler& c, const std::string& source, const std::string& output);
+
+// Compiles needed functions, lowest index first, until none is left.
+void compileNeededFunctions(Compiler& c);
+
+}  // namespace mivo

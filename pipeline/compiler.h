@@ -47,6 +47,7 @@ struct Options {
     bool quiet = false;
     bool trace = false;
     bool debug = false;
+    bool exclusiveOutput = false;
 };
 
 struct Compiler {
@@ -80,6 +81,14 @@ struct Compiler {
     std::string inferredReturnType;
     int optionsCounter = 0;
     bool loopVariableLocal = false;
+    bool loopVariable = false;
+    std::string currentOperator = "+";
+    std::vector<std::pair<std::string, long long>> declaredVariables;  // name, line
+
+    // Loop bookkeeping: placeholders of break/continue jumps and, per open
+    // loop, the list lengths when its body started.
+    std::vector<int64_t> breakFixups, continueFixups;
+    std::vector<size_t> breakMarks, continueMarks, tryDepthMarks;
 
     bool libraryLoaded(const std::string& file) const;
 };

@@ -14,4 +14,8 @@ void compileFile(Compiler& c, const std::string& source, const std::string& outp
 // Compiles needed functions, lowest index first, until none is left.
 void compileNeededFunctions(Compiler& c);
 
+// Compiles the body of a row whose return type is "?" once, discards the
+// code and stores the type its returns gave ("int" when none had a value).
+void inferReturnType(Compiler& c, int function);
+
 }  // namespace mivo

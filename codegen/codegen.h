@@ -1,0 +1,83 @@
+// The code generator's interface, in the order a statement meets it:
+// statements hand texts to expressions, which reach operators, primaries,
+// calls and conversions. Every expression compiler leaves one 8-byte value
+// pushed and returns its type name.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mivo {
+
+struct Compiler;
+
+// --- statements
+void compileBlock(Compiler& c, int minIndent);
+int enterBlock(Compiler& c, int headerIndent);
+int64_t compileCondition(Compiler& c, const std::string& text);  // jump-if-false placeholder
+bool lineStoreNeeded(Compiler& c, const std::string& kind, const std::string& text);
+std::vector<std::string> splitArguments(const std::string& text);
+void compileIntText(Compiler& c, const std::string& text);
+void compileTextText(Compiler& c, const std::string& text);
+
+// --- loops
+void compileLoop(Compiler& c);
+void compileFor(Compiler& c);
+void compileBreakContinue(Compiler& c, bool isBreak);
+
+// --- variables
+void storeVariable(Compiler& c, const std::string& name, const std::string& type);
+int64_t newLocalSlot(Compiler& c);
+std::string variableType(const Compiler& c, const std::string& name);
+[[noreturn]] void assignTypeError(Compiler& c, const std::string& name, const std::string& oldType,
+                                  const std::string& newType);
+void compileDeclaration(Compiler& c);  // "d"
+void compileAssignment(Compiler& c);   // "b"
+void compileLock(Compiler& c);         // "k"
+void compileDelete(Compiler& c);       // "D"
+
+// --- expressions
+std::string compileExprText(Compiler& c, const std::string& text);
+std::string compileExpr(Compiler& c);
+std::string compileAdditive(Compiler& c);
+std::string compilePrimary(Compiler& c);
+std::string compileAccessor(Compiler& c, const std::string& type);
+std::string loadVariable(Compiler& c, const std::string& name);
+void emitBoundsCheck(Compiler& c);
+bool startsOperand(const std::string& token);
+std::string describeType(const std::string& type);
+
+// --- type rules
+bool isListType(const std::string& type);
+bool isMapType(const std::string& type);
+bool isStructType(const Compiler& c, const std::string& type);
+std::string elementType(const std::string& type);
+void emitTruth(Compiler& c, const std::string& type);
+bool acceptType(Compiler& c, const std::string& target, const std::string& value);
+void needInt(Compiler& c, const std::string& type);
+void needIntIndex(Compiler& c, const std::string& type);
+
+// --- numbers
+void emitLoadOperandsXmm(Compiler& c, const std::string& left, const std::string& right);
+void emitSlotAsDouble(Compiler& c, int slot);
+void emitRaxAsDouble(Compiler& c);
+void emitDoubleZeroCheck(Compiler& c);
+void emitDoubleLiteral(Compiler& c, const std::string& text);
+void emitModConst(Compiler& c, int64_t d);
+uint64_t modMagic(int64_t d, int k);
+
+// --- conversions
+void emitToText(Compiler& c, const std::string& type);
+void emitSlotToText(Compiler& c, int slot, const std::string& type);
+bool jsonConvertible(const std::string& value, const std::string& target);
+void emitJsonConversion(Compiler& c, int slot, const std::string& value, const std::string& target);
+
+// --- calls
+std::string compileCall(Compiler& c, const std::string& name);
+std::string compileUserCall(Compiler& c, const std::string& name, std::vector<std::string> types);
+std::string displayName(const Compiler& c, const std::string& name);
+
+// Integer literal text to its value; error 362 beyond 2^63 - 1.
+int64_t integerLiteralValue(Compiler& c, const std::string& digits);
+
+}  // namespace mivo

@@ -1,0 +1,100 @@
+// Values to text, and json to and from the other types. Lists, maps and
+// structs get a converter written in the language and compiled on demand.
+#include "codegen/codegen.h"
+#include "codegen/emit.h"
+#include "frontend/declare.h"
+#include "pipeline/compiler.h"
+
+namespace mivo {
+
+namespace {
+
+std::string underscored(std::string type) {
+    for (char& ch : type)
+        if (ch == ' ') ch = '_';
+    return type;
+}
+
+std::string structConverterSource(const Compiler& c, const std::string& name, const std::string& type) {
+    const TypeDecl& decl = c.tables.types[c.tables.findType(type)];
+    std::string e = "\"" + type + "{\"";
+    for (size_t i = 0; i < decl.fieldNames.size(); ++i) {
+        if (i > 0) e += " + \", \"";
+        e += " + \"" + decl.fieldNames[i] + ": \" + o." + decl.fieldNames[i];
+    }
+    e += " + \"}\"";
+    return "func " + name + "(o " + type + ") string\n    return " + e + "\n";
+}
+
+std::string listConverterSource(const std::string& name, const std::string& type) {
+    return "func " + name + "(xs " + type +
+           ") string\n    be r = \"[\"\n    for i in range(len(xs))\n        if i > 0\n            be r = r + \", \"\n"
+           "        be r = r + xs[i]\n    return r + \"]\"\n";
+}
+
+std::string mapConverterSource(const std::string& name, const std::string& type) {
+    return "func " + name + "(m " + type +
+           ") string\n    be ks = keys(m)\n    be r = \"{\"\n    for i in range(len(ks))\n        if i > 0\n"
+           "            be r = r + \", \"\n        be r = r + ks[i] + \": \" + m[ks[i]]\n    return r + \"}\"\n";
+}
+
+// Declares the converter of a collection or struct type once, under the
+// pseudo file of synthesized source, keeping the current tokens intact.
+std::string converterFor(Compiler& c, const std::string& type) {
+    bool isStruct = !isListType(type) && !isMapType(type);
+    std::string name = (isStruct ? "strukStr__" : "koleksiStr__") + underscored(type);
+    if (c.tables.findFunction(name) >= 0) return name;
+    TokenCursor saved = c.tokens;
+    std::string savedFile = c.diag.file;
+    long long savedLine = c.diag.line;
+    c.pendingSource = isStruct        ? structConverterSource(c, name, type)
+                      : isListType(type) ? listConverterSource(name, type)
+                                         : mapConverterSource(name, type);
+    declareSource(c, "sintesis");
+    c.tokens = saved;
+    c.diag.file = savedFile;
+    c.diag.line = savedLine;
+    return name;
+}
+
+}  // namespace
+
+void emitToText(Compiler& c, const std::string& type) {
+    if (type == "string") return;
+    if (type == "int") return emitCall(c, "str", 1);
+    if (type == "bool") return emitCall(c, "boolStr", 1);
+    if (type == "double") return emitCall(c, "dblStr", 1);
+    if (type == "json") return emitCall(c, "jTeks", 1);
+    if (isListType(type) || isMapType(type) || isStructType(c, type))
+        return emitCall(c, converterFor(c, type), 1);
+    c.diag.fatal("tidak bisa digabung sebagai teks: " + type);
+}
+
+void emitSlotToText(Compiler& c, int slot, const std::string& type) {
+    c.image.emitHex("48 8B 84 24");  // copy the slot to the top
+    c.image.emitDword(8 * slot);
+    c.image.emitHex("50");
+    emitToText(c, type);
+    c.image.emitHex("58 48 89 84 24");  // write the text back
+    c.image.emitDword(8 * slot);
+}
+
+bool jsonConvertible(const std::string& value, const std::string& target) {
+    bool scalar = [](const std::string& t) {
+        return t == "int" || t == "string" || t == "double" || t == "bool";
+    }(target == "json" ? value : target);
+    if (target == "json") return scalar || isListType(value) || isMapType(value);
+    return value == "json" && scalar;
+}
+
+void emitJsonConversion(Compiler& c, int slot, const std::string& value, const std::string& target) {
+    std::string name = value == "json" ? "fromJ__" + underscored(target) : "toJ__" + underscored(value);
+    c.image.emitHex("48 8B 84 24");
+    c.image.emitDword(8 * slot);
+    c.image.emitHex("50");
+    emitCall(c, name, 1);
+    c.image.emitHex("58 48 89 84 24");
+    c.image.emitDword(8 * slot);
+}
+
+}  // namespace mivo

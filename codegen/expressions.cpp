@@ -1,0 +1,360 @@
+// Primaries and their accessors: literals, variables, parentheses, list and
+// map literals, prefix forms, ask, indexing, fields and method calls.
+#include "codegen/codegen.h"
+#include "codegen/emit.h"
+#include "pipeline/compiler.h"
+
+namespace mivo {
+
+namespace {
+
+bool isStringToken(const std::string& t) { return !t.empty() && t[0] == '"'; }
+
+bool hasDecimalMark(const std::string& t) {
+    return t.find_first_of(".eE") != std::string::npos;
+}
+
+// Looks ahead from the cursor for a decimal literal at the list's own depth.
+bool listHoldsDecimalLiteral(const Compiler& c) {
+    int depth = 0;
+    for (size_t i = c.tokens.pos; i < c.tokens.tokens.size(); ++i) {
+        const std::string& t = c.tokens.tokens[i];
+        if (t == "(" || t == "[" || t == "{") ++depth;
+        if (t == ")" || t == "]" || t == "}") {
+            if (depth == 0) return false;
+            --depth;
+        }
+        if (depth == 0 && isDigit(t[0]) && t.find('.') != std::string::npos) return true;
+    }
+    return false;
+}
+
+void expect(Compiler& c, const std::string& token, int code, const std::string& message) {
+    if (c.tokens.peek() != token) c.diag.error(code, message);
+    c.tokens.next();
+}
+
+std::string compileListLiteral(Compiler& c) {
+    c.tokens.next();
+    emitCall(c, "listBaru", 0);
+    std::string element = listHoldsDecimalLiteral(c) ? "double" : "";
+    while (c.tokens.peek() != "]") {
+        c.image.emitHex("48 8B 04 24 50");  // mov rax, [rsp]; push rax: a second copy of the list
+        std::string item = compileExpr(c);
+        if (element.empty()) {
+            element = item;
+        } else if (!acceptType(c, element, item)) {
+            c.diag.error(233, "list items must all be one type, but found " + element + " and " + item);
+        }
+        callDiscard(c, "listTambah", 2);
+        if (c.tokens.peek() == ",") {
+            c.tokens.next();
+        } else if (c.tokens.peek() != "]") {
+            c.diag.error(35, "missing ]");
+        }
+    }
+    c.tokens.next();
+    if (element.empty()) c.diag.fatal("[] kosong tidak diketahui jenis isinya; tulis: be x list int");
+    return "list " + element;
+}
+
+std::string compileMapLiteral(Compiler& c) {
+    c.tokens.next();
+    emitCall(c, "mapBaru", 0);
+    std::string element;
+    while (c.tokens.peek() != "}") {
+        c.image.emitHex("48 8B 04 24 50");
+        if (compileExpr(c) != "string") c.diag.fatal("key map harus berupa teks");
+        if (c.tokens.peek() != ":") c.diag.fatal("tanda : diharapkan setelah key map");
+        c.tokens.next();
+        std::string value = compileExpr(c);
+        if (element.empty()) {
+            element = value;
+        } else if (!acceptType(c, element, value)) {
+            c.diag.error(233, "map values must all be one type, but found " + element + " and " + value);
+        }
+        callDiscard(c, "mapSet", 3);
+        if (c.tokens.peek() == ",") {
+            c.tokens.next();
+        } else if (c.tokens.peek() != "}") {
+            c.diag.error(33, "missing }");
+        }
+    }
+    c.tokens.next();
+    if (element.empty()) c.diag.fatal("{} kosong tidak diketahui jenis isinya; tulis: be x map int");
+    return "map " + element;
+}
+
+std::string compileNegation(Compiler& c) {
+    c.tokens.next();
+    std::string type = compilePrimary(c);
+    if (type == "double") {
+        c.image.emitHex("58 B9 01 00 00 00 48 C1 E1 3F 48 31 C8 50");  // flip the sign bit
+        return "double";
+    }
+    if (type != "int") c.diag.error(41, "- needs a number");
+    c.image.emitHex("58 48 F7 D8 50");  // pop rax; neg rax; push rax
+    return "int";
+}
+
+std::string compileAsk(Compiler& c) {
+    bool asksInt = false;
+    if (c.tokens.peek() == ".") {
+        c.tokens.next();
+        c.tokens.next();
+        asksInt = true;
+    }
+    emitToText(c, compileAdditive(c));
+    while (startsOperand(c.tokens.peek())) {
+        emitToText(c, compileAdditive(c));
+        emitCall(c, "strGabung", 2);
+    }
+    if (asksInt) {
+        emitCall(c, "askInt", 1);
+        return "int";
+    }
+    emitCall(c, "askLine", 1);
+    return "string";
+}
+
+bool isLocal(const Compiler& c, const std::string& name) {
+    for (const Local& l : c.fn.locals)
+        if (l.name == name) return true;
+    return false;
+}
+
+std::string applyAccessors(Compiler& c, std::string type) {
+    while (c.tokens.peek() == "[" || c.tokens.peek() == ".") type = compileAccessor(c, type);
+    return type;
+}
+
+std::string compileNamed(Compiler& c) {
+    std::string name = c.tokens.peek();
+    c.tokens.next();
+    if (name == "true" || name == "false") {
+        c.image.emitHex(name == "true" ? "6A 01" : "6A 00");
+        return "bool";
+    }
+    if (name == "ask") {
+        const std::string& t = c.tokens.peek();
+        if (startsOperand(t) || (t == "." && c.tokens.ahead(1) == "int")) return compileAsk(c);
+        if (!isLocal(c, "ask")) {
+            pushStringLiteral(c, "");
+            emitCall(c, "askLine", 1);
+            return "string";
+        }
+    }
+    if (name == "wait" && c.tokens.peek() == "." &&
+        (c.tokens.ahead(1) == "float" || c.tokens.ahead(1) == "double") && c.tokens.ahead(2) == "(") {
+        c.tokens.next();
+        c.tokens.next();
+        return compileCall(c, name);
+    }
+    if (c.tokens.peek() == "(") return applyAccessors(c, compileCall(c, name));
+    return applyAccessors(c, loadVariable(c, name));
+}
+
+}  // namespace
+
+bool startsOperand(const std::string& t) {
+    if (t.empty() || t == "and" || t == "or" || t == "in" || t == "not") return false;
+    return t[0] == '"' || t[0] == '(' || isLetter(t[0]) || isDigit(t[0]);
+}
+
+std::string describeType(const std::string& type) {
+    if (type == "int" || type == "double") return "a number";
+    if (type == "string") return "text";
+    if (isListType(type)) return "a list";
+    if (isMapType(type)) return "a map";
+    return "a " + type;
+}
+
+std::string compileExprText(Compiler& c, const std::string& text) {
+    c.tokens.install(tokenize(text, c.diag));
+    std::string type = compileExpr(c);
+    if (c.tokens.atEnd()) return type;
+    emitToText(c, type);
+    while (!c.tokens.atEnd()) {
+        emitToText(c, compileExpr(c));
+        emitCall(c, "strGabung", 2);
+    }
+    return "string";
+}
+
+std::string loadVariable(Compiler& c, const std::string& name) {
+    for (const Local& l : c.fn.locals) {
+        if (l.name != name) continue;
+        c.image.emitHex("48 8B 85");  // mov rax, [rbp+disp32]
+        c.image.emitDword(l.offset);
+        c.image.emitHex("50");
+        return l.type;
+    }
+    if (c.fn.userCode) {
+        int slot = c.tables.findGlobal(name);
+        if (slot >= 0) {
+            c.image.emitGlobalRef("48 8B 05", slot);
+            c.image.emitHex("50");
+            return c.tables.globals[slot].type;
+        }
+    }
+    c.diag.error(3, "variable " + name + " has not been created (if you meant text, use quotes: \"" +
+                        name + "\")");
+}
+
+int64_t integerLiteralValue(Compiler& c, const std::string& digits) {
+    uint64_t v = 0;
+    for (char ch : digits) {
+        if (!isDigit(ch)) break;
+        int d = ch - '0';
+        if (v > 922337203685477580ULL || (v == 922337203685477580ULL && d > 7))
+            c.diag.error(362, "int(): \"" + digits + "\" is too large for a whole number");
+        v = v * 10 + d;
+    }
+    return static_cast<int64_t>(v);
+}
+
+std::string compilePrimary(Compiler& c) {
+    const std::string t = c.tokens.peek();
+    if (t.empty()) c.diag.fatal("ekspresi belum lengkap");
+    if (t == "(") {
+        c.tokens.next();
+        std::string type = compileExpr(c);
+        expect(c, ")", 34, "missing )");
+        return applyAccessors(c, type);
+    }
+    if (t == "-") return compileNegation(c);
+    if (t == "~") {
+        c.tokens.next();
+        std::string type = compilePrimary(c);
+        if (type != "int")
+            c.diag.error(352, "operator ~ needs integers, but got " + type + " and " + type);
+        c.image.emitHex("58 48 F7 D0 50");  // pop rax; not rax; push rax
+        return "int";
+    }
+    if (t == "[") return compileListLiteral(c);
+    if (t == "{") return applyAccessors(c, compileMapLiteral(c));
+    if (t == "not") {
+        c.tokens.next();
+        emitTruth(c, compilePrimary(c));
+        c.image.emitHex("58 48 85 C0 0F 94 C0 0F B6 C0 50");  // test; sete al; movzx
+        return "bool";
+    }
+    if (isStringToken(t)) {
+        c.tokens.next();
+        pushStringLiteral(c, t.substr(1));
+        return applyAccessors(c, "string");
+    }
+    if (isDigit(t[0])) {
+        c.tokens.next();
+        if (hasDecimalMark(t)) {
+            emitDoubleLiteral(c, t);
+            return "double";
+        }
+        int64_t value = integerLiteralValue(c, t);
+        c.image.emitHex("48 B8");  // mov rax, imm64
+        c.image.emitDword(value & 0xFFFFFFFF);
+        c.image.emitDword((value >> 32) & 0xFFFFFFFF);
+        c.image.emitHex("50");
+        return "int";
+    }
+    if (isLetter(t[0])) return compileNamed(c);
+    c.diag.error(39, "not understood: " + t);
+}
+
+void emitBoundsCheck(Compiler& c) {
+    c.image.emitHex("48 3B 08 72 00");  // cmp rcx, [rax]; jb over the raise
+    int64_t field = c.image.position - 1;
+    c.image.emitHex("51 FF 30");  // push rcx; push qword [rax]: index and count
+    emitCall(c, "idxGalat", 2);
+    c.image.putByte(fileOffset(field), c.image.position - (field + 1));
+}
+
+namespace {
+
+std::string compileIndex(Compiler& c, const std::string& type) {
+    if (type == "json") {
+        c.tokens.next();
+        std::string key = compileExpr(c);
+        expect(c, "]", 35, "missing ]");
+        if (key == "string") {
+            emitCall(c, "jAmbilK", 2);
+        } else if (key == "int") {
+            emitCall(c, "jAmbilI", 2);
+        } else {
+            c.diag.fatal("indeks json harus teks atau int");
+        }
+        return "json";
+    }
+    if (isMapType(type)) {
+        c.tokens.next();
+        std::string key = compileExpr(c);
+        if (key == "int" || key == "double") {
+            emitToText(c, key);
+        } else if (key != "string") {
+            c.diag.fatal("key map harus berupa teks");
+        }
+        expect(c, "]", 35, "missing ]");
+        emitCall(c, "mapGet", 2);
+        return elementType(type);
+    }
+    if (type == "string") {
+        c.tokens.next();
+        needIntIndex(c, compileExpr(c));
+        expect(c, "]", 35, "missing ]");
+        emitCall(c, "idxTeks", 2);
+        return "string";
+    }
+    if (!isListType(type)) c.diag.error(30, describeType(type) + " cannot be indexed with [ ]");
+    c.tokens.next();
+    needIntIndex(c, compileExpr(c));
+    expect(c, "]", 35, "missing ]");
+    c.image.emitHex("59 58");  // pop rcx: index; pop rax: list
+    emitBoundsCheck(c);
+    c.image.emitHex("48 8B 40 10 48 8B 04 C8 50");  // items pointer; load item; push
+    return elementType(type);
+}
+
+int fieldIndex(const Compiler& c, int typeIndex, const std::string& field) {
+    const TypeDecl& decl = c.tables.types[typeIndex];
+    for (size_t i = 0; i < decl.fieldNames.size(); ++i)
+        if (decl.fieldNames[i] == field) return static_cast<int>(i);
+    return -1;
+}
+
+std::string compileMember(Compiler& c, const std::string& type) {
+    c.tokens.next();
+    std::string member = c.tokens.peek();
+    c.tokens.next();
+    int typeIndex = c.tables.findType(type);
+    std::string method = type + "__" + member;
+    bool methodExists = c.tables.findFunction(method) >= 0;
+    if (c.tokens.peek() == "(" && !methodExists && typeIndex >= 0 && fieldIndex(c, typeIndex, member) < 0)
+        c.diag.error(257, "type " + type + " has no method " + member);
+    if (c.tokens.peek() == "(" && methodExists) {
+        c.tokens.next();
+        std::vector<std::string> types{type};
+        while (c.tokens.peek() != ")" && !c.tokens.atEnd()) {
+            types.push_back(compileExpr(c));
+            if (c.tokens.peek() == ",") c.tokens.next();
+            else break;
+        }
+        c.tokens.next();
+        return compileUserCall(c, method, types);
+    }
+    if (typeIndex < 0) c.diag.error(27, describeType(type) + " has no field " + member);
+    int field = fieldIndex(c, typeIndex, member);
+    if (field < 0) c.diag.error(27, type + " has no field " + member);
+    c.image.emitHex("58 48 8B 80");  // pop rax; mov rax, [rax+disp32]
+    c.image.emitDword(8 * field);
+    c.image.emitHex("50");
+    return c.tables.types[typeIndex].fieldTypes[field];
+}
+
+}  // namespace
+
+std::string compileAccessor(Compiler& c, const std::string& type) {
+    if (c.tokens.peek() == "[") return compileIndex(c, type);
+    return compileMember(c, type);
+}
+
+}  // namespace mivo

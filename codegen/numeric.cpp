@@ -1,0 +1,144 @@
+// Doubles move through xmm0/xmm1 only for one operation; decimal literals
+// are computed when the code runs; modulo by a constant avoids idiv.
+#include <cstdlib>
+
+#include "codegen/codegen.h"
+#include "pipeline/compiler.h"
+#include "runtime/stubs.h"
+
+namespace mivo {
+
+namespace {
+
+void emitQword(Image& im, uint64_t v) {
+    im.emitDword(static_cast<int64_t>(v & 0xFFFFFFFF));
+    im.emitDword(static_cast<int64_t>(v >> 32));
+}
+
+void needNumberOperand(Compiler& c, const std::string& type) {
+    if (type == "int" || type == "double") return;
+    const std::string& op = c.currentOperator;
+    if (type == "string")
+        c.diag.error(273, "operator " + op +
+                              " needs numbers, but got text; convert it first with int(...) or float(...)");
+    c.diag.error(274, "operator " + op + " needs numbers, but got " + type);
+}
+
+}  // namespace
+
+void emitLoadOperandsXmm(Compiler& c, const std::string& left, const std::string& right) {
+    needNumberOperand(c, left);
+    c.image.emitHex(left == "int" ? "F2 48 0F 2A C0" : "66 48 0F 6E C0");  // xmm0 = rax
+    needNumberOperand(c, right);
+    c.image.emitHex(right == "int" ? "F2 48 0F 2A C9" : "66 48 0F 6E C9");  // xmm1 = rcx
+}
+
+void emitSlotAsDouble(Compiler& c, int slot) {
+    c.image.emitHex("F2 48 0F 2A 84 24");  // cvtsi2sd xmm0, [rsp+d]
+    c.image.emitDword(8 * slot);
+    c.image.emitHex("F2 0F 11 84 24");  // movsd [rsp+d], xmm0
+    c.image.emitDword(8 * slot);
+}
+
+void emitRaxAsDouble(Compiler& c) { c.image.emitHex("F2 48 0F 2A C0 66 48 0F 7E C0"); }
+
+void emitDoubleZeroCheck(Compiler& c) {
+    Image& im = c.image;
+    im.emitHex("66 0F 57 D2");  // xorpd xmm2, xmm2
+    im.emitHex("66 0F 2E CA");  // ucomisd xmm1, xmm2
+    im.emitHex("0F 85");
+    int64_t notZero = im.position;
+    im.emitDword(0);
+    im.emitHex("0F 8A");  // NaN is not zero
+    int64_t unordered = im.position;
+    im.emitDword(0);
+    emitRaise(c, 24, "cannot divide by zero");
+    im.patchRel32(notZero, im.position);
+    im.patchRel32(unordered, im.position);
+}
+
+void emitDoubleLiteral(Compiler& c, const std::string& text) {
+    std::string mantissa;
+    int fractionDigits = 0;
+    bool afterPoint = false;
+    int64_t exponent = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char ch = text[i];
+        if (ch == 'e' || ch == 'E') {
+            std::string rest = text.substr(i + 1);
+            if (!rest.empty() && rest[0] == '+') rest = rest.substr(1);
+            bool negative = !rest.empty() && rest[0] == '-';
+            int64_t v = integerLiteralValue(c, negative ? rest.substr(1) : rest);
+            exponent = negative ? -v : v;
+            break;
+        }
+        if (ch == '.') {
+            afterPoint = true;
+        } else {
+            mantissa += ch;
+            if (afterPoint) ++fractionDigits;
+        }
+    }
+    while (mantissa.size() > 1 && mantissa[0] == '0') mantissa.erase(0, 1);
+    if (mantissa.size() > 18) {
+        exponent += static_cast<int64_t>(mantissa.size() - 18);
+        mantissa.resize(18);
+    }
+    int64_t m = std::strtoll(mantissa.c_str(), nullptr, 10);
+    int64_t s = exponent - fractionDigits;
+    Image& im = c.image;
+    im.emitHex("48 B8");
+    emitQword(im, static_cast<uint64_t>(m));
+    im.emitHex("F2 48 0F 2A C0");  // cvtsi2sd xmm0, rax
+    if (m != 0 && s != 0) {
+        int64_t remaining = s < 0 ? -s : s;
+        while (remaining > 0) {
+            int64_t step = remaining < 18 ? remaining : 18;
+            uint64_t power = 1;
+            for (int64_t i = 0; i < step; ++i) power *= 10;
+            im.emitHex("48 B9");
+            emitQword(im, power);
+            im.emitHex("F2 48 0F 2A C9");  // cvtsi2sd xmm1, rcx
+            im.emitHex(s > 0 ? "F2 0F 59 C1" : "F2 0F 5E C1");  // mulsd / divsd
+            remaining -= step;
+        }
+    }
+    im.emitHex("66 48 0F 7E C0 50");
+}
+
+uint64_t modMagic(int64_t d, int k) {
+    // floor(2^(63+k) / d) + 1, by exact 128-bit division.
+    unsigned __int128 dividend = static_cast<unsigned __int128>(1) << (63 + k);
+    return static_cast<uint64_t>(dividend / static_cast<unsigned __int128>(d)) + 1;
+}
+
+void emitModConst(Compiler& c, int64_t d) {
+    int k = 0;
+    while ((int64_t(1) << k) < d) ++k;
+    Image& im = c.image;
+    auto emitByte = [&](int64_t v) {
+        im.putByte(fileOffset(im.position), v);
+        ++im.position;
+    };
+    if ((int64_t(1) << k) == d) {
+        im.emitHex("48 89 C2 48 C1 FA 3F 48 C1 EA");  // rdx = sign bits shifted to a bias
+        emitByte(64 - k);
+        im.emitHex("48 01 C2 48 C1 FA");
+        emitByte(k);
+        im.emitHex("48 C1 E2");
+        emitByte(k);
+        im.emitHex("48 29 D0 50");
+        return;
+    }
+    uint64_t magic = modMagic(d, k);
+    im.emitHex("49 89 C0 48 B9");  // mov r8, rax; mov rcx, magic
+    emitQword(im, magic);
+    im.emitHex("48 F7 E9 4C 01 C2 48 C1 FA");  // imul rcx; add rdx, r8; sar rdx, k-1
+    emitByte(k - 1);
+    im.emitHex("4C 89 C0 48 C1 F8 3F 48 29 C2");  // quotient truncated toward zero
+    im.emitHex("48 69 D2");
+    im.emitDword(d);
+    im.emitHex("4C 89 C0 48 29 D0 50");  // remainder = dividend - quotient * d
+}
+
+}  // namespace mivo

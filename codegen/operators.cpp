@@ -1,0 +1,382 @@
+// The precedence ladder from and/or down to the multiplicative operators,
+// and the type rules every operator and store shares.
+#include "codegen/codegen.h"
+#include "codegen/emit.h"
+#include "pipeline/compiler.h"
+#include "runtime/stubs.h"
+
+namespace mivo {
+
+bool isListType(const std::string& t) { return t.size() > 5 && t.compare(0, 5, "list ") == 0; }
+bool isMapType(const std::string& t) { return t.size() > 4 && t.compare(0, 4, "map ") == 0; }
+bool isStructType(const Compiler& c, const std::string& t) { return c.tables.findType(t) >= 0; }
+
+std::string elementType(const std::string& t) {
+    if (isListType(t)) return t.substr(5);
+    if (isMapType(t)) return t.substr(4);
+    return "";
+}
+
+namespace {
+
+std::string compileBitwise(Compiler& c, int level);
+
+bool isNumber(const std::string& t) { return t == "int" || t == "double"; }
+
+const char* kSwapTop = "58 59 50 51";       // exchange the two top slots
+const char* kNegateBool = "58 48 83 F0 01 50";  // xor rax, 1
+
+void needNumber(Compiler& c, const std::string& type) {
+    if (isNumber(type)) return;
+    const std::string& op = c.currentOperator;
+    if (type == "string")
+        c.diag.error(273, "operator " + op +
+                              " needs numbers, but got text; convert it first with int(...) or float(...)");
+    c.diag.error(274, "operator " + op + " needs numbers, but got " + type);
+}
+
+// What a two-operand level remembers before its right operand.
+struct FoldPoint {
+    int64_t start;
+    bool leftPushRemovable;
+};
+
+FoldPoint foldPoint(const Compiler& c) {
+    const Image& im = c.image;
+    return {im.position, im.pushMark == im.position && im.barrier < im.position};
+}
+
+// rax = left, rcx = right, by folding the right operand or popping both.
+bool foldOrPop(Compiler& c, const FoldPoint& fp) {
+    if (c.image.foldRightOperand(fp.start, fp.leftPushRemovable)) return true;
+    c.image.emitHex("59 58");
+    return false;
+}
+
+void emitJsonOperation(Compiler& c, const std::string& fn, int code, const std::string& left,
+                       const std::string& right) {
+    if (right != "json") emitJsonConversion(c, 0, right, "json");
+    if (left != "json") emitJsonConversion(c, 1, left, "json");
+    pushImmediate(c, code);
+    emitCall(c, fn, 3);
+}
+
+// Both slots as text, the left one converted below the right one.
+void bothToText(Compiler& c, const std::string& left, const std::string& right) {
+    emitToText(c, right);
+    c.image.emitHex(kSwapTop);
+    emitToText(c, left);
+    c.image.emitHex(kSwapTop);
+}
+
+void emitSetcc(Compiler& c, const char* cc) {
+    c.image.emitHex(std::string("0F ") + cc + " C0 0F B6 C0 50");  // setcc al; movzx eax, al; push
+}
+
+std::string compileMembership(Compiler& c, const std::string& left) {
+    bool negated = c.tokens.peek() == "not";
+    if (negated) c.tokens.next();
+    c.tokens.next();
+    std::string container = compileBitwise(c, 0);
+    std::string item = left;
+    if (container == "int" || container == "double" || container == "bool") {
+        emitToText(c, container);
+        container = "string";
+        if (item != "string") {
+            c.image.emitHex(kSwapTop);
+            emitToText(c, item);
+            c.image.emitHex(kSwapTop);
+            item = "string";
+        }
+    }
+    c.image.emitHex(kSwapTop);
+    compileUserCall(c, "contains", {container, item});
+    if (negated) c.image.emitHex(kNegateBool);
+    return "bool";
+}
+
+struct Comparison {
+    const char* op;
+    int jsonCode;
+    const char* signedCc;
+    const char* doubleCc;
+};
+
+const Comparison kComparisons[] = {
+    {"==", 1, "94", "94"}, {"!=", 2, "95", "95"}, {"<", 3, "9C", "92"},
+    {">", 4, "9F", "97"},  {"<=", 5, "9E", "96"}, {">=", 6, "9D", "93"},
+};
+
+const Comparison* findComparison(const std::string& t) {
+    for (const Comparison& cmp : kComparisons)
+        if (t == cmp.op) return &cmp;
+    return nullptr;
+}
+
+void compileStringComparison(Compiler& c, const std::string& op) {
+    if (op == "==" || op == "!=") {
+        emitCall(c, "strSama", 2);
+        if (op == "!=") c.image.emitHex(kNegateBool);
+        return;
+    }
+    if (op == ">" || op == "<=") c.image.emitHex(kSwapTop);
+    emitCall(c, "strKurang", 2);
+    if (op == "<=" || op == ">=") c.image.emitHex(kNegateBool);
+}
+
+std::string compileComparison(Compiler& c, const std::string& left, const Comparison& cmp) {
+    c.tokens.next();
+    FoldPoint fp = foldPoint(c);
+    std::string right = compileBitwise(c, 0);
+    std::string op = cmp.op;
+    if (left == "json" || right == "json") {
+        emitJsonOperation(c, "jBanding", cmp.jsonCode, left, right);
+        return "bool";
+    }
+    if ((op == "==" || op == "!=") && left == right && (isListType(left) || isMapType(left))) {
+        bothToText(c, left, right);
+        emitCall(c, "strSama", 2);
+        if (op == "!=") c.image.emitHex(kNegateBool);
+        return "bool";
+    }
+    if (left != right && !(isNumber(left) && isNumber(right)))
+        c.diag.error(275, "cannot compare " + left + " with " + right +
+                              "; convert first with int(...), float(...), or str(...)");
+    if (left == "string") {
+        compileStringComparison(c, op);
+        return "bool";
+    }
+    if (left == "double" || right == "double") {
+        c.image.emitHex("59 58");
+        emitLoadOperandsXmm(c, left, right);
+        c.image.emitHex("66 0F 2E C1");  // ucomisd xmm0, xmm1
+        emitSetcc(c, cmp.doubleCc);
+        return "bool";
+    }
+    if (!(left == "bool" && (op == "==" || op == "!="))) {
+        needInt(c, left);
+        needInt(c, right);
+    }
+    foldOrPop(c, fp);
+    c.image.emitHex("48 39 C8");  // cmp rax, rcx
+    emitSetcc(c, cmp.signedCc);
+    return "bool";
+}
+
+std::string compileComparisonLevel(Compiler& c);
+
+std::string compileNotLevel(Compiler& c) {
+    if (c.tokens.peek() != "not") return compileComparisonLevel(c);
+    c.tokens.next();
+    emitTruth(c, compileNotLevel(c));
+    c.image.emitHex("58 48 85 C0 0F 94 C0 0F B6 C0 50");  // test; sete; movzx
+    return "bool";
+}
+
+std::string compileMultiplicative(Compiler& c);
+std::string compileShift(Compiler& c);
+
+// One left-to-right level of int-only bitwise operators.
+std::string compileBitwise(Compiler& c, int level) {
+    static const char* ops[] = {"|", "^", "&"};
+    static const char* templates[] = {"59 58 48 09 C8 50", "59 58 48 31 C8 50", "59 58 48 21 C8 50"};
+    auto next = [&]() { return level < 2 ? compileBitwise(c, level + 1) : compileShift(c); };
+    std::string left = next();
+    while (c.tokens.peek() == ops[level]) {
+        c.tokens.next();
+        std::string right = next();
+        if (left != "int" || right != "int")
+            c.diag.error(352, std::string("operator ") + ops[level] + " needs integers, but got " + left +
+                                  " and " + right);
+        c.image.emitHex(templates[level]);
+    }
+    return left;
+}
+
+std::string compileComparisonLevel(Compiler& c) {
+    std::string left = compileBitwise(c, 0);
+    const std::string& t = c.tokens.peek();
+    if (t == "in" || (t == "not" && c.tokens.ahead(1) == "in")) return compileMembership(c, left);
+    if (const Comparison* cmp = findComparison(t)) return compileComparison(c, left, *cmp);
+    return left;
+}
+
+std::string compileShift(Compiler& c) {
+    std::string left = compileAdditive(c);
+    while (c.tokens.peek() == "<<" || c.tokens.peek() == ">>") {
+        std::string op = c.tokens.peek();
+        c.tokens.next();
+        std::string right = compileAdditive(c);
+        if (left != "int" || right != "int")
+            c.diag.error(352, "operator " + op + " needs integers, but got " + left + " and " + right);
+        c.image.emitHex("59 58");
+        c.image.emitHex(op == "<<" ? "48 D3 E0 50" : "48 D3 F8 50");  // shl / sar rax, cl
+    }
+    return left;
+}
+
+std::string additiveStep(Compiler& c, const std::string& op, const std::string& left,
+                         const std::string& right, const FoldPoint& fp) {
+    if (left == "json" || right == "json") {
+        emitJsonOperation(c, "jAritm", op == "+" ? 1 : 2, left, right);
+        return "json";
+    }
+    if (op == "+" && (left == "string" || right == "string")) {
+        if (left != "string" || right != "string") bothToText(c, left, right);
+        emitCall(c, "strGabung", 2);
+        return "string";
+    }
+    if (left == "double" || right == "double") {
+        c.image.emitHex("59 58");
+        emitLoadOperandsXmm(c, left, right);
+        c.image.emitHex(op == "+" ? "F2 0F 58 C1" : "F2 0F 5C C1");  // addsd / subsd
+        c.image.emitHex("66 48 0F 7E C0 50");
+        return "double";
+    }
+    needNumber(c, left);
+    needNumber(c, right);
+    foldOrPop(c, fp);
+    c.image.emitHex(op == "+" ? "48 01 C8 50" : "48 29 C8 50");
+    return "int";
+}
+
+void emitIntModulo(Compiler& c, bool folded) {
+    Image& im = c.image;
+    if (folded && im.foldedConstant >= 2 && im.foldedConstant < (int64_t(1) << 31)) {
+        int64_t d = im.foldedConstant;
+        bool popFollowed = im.position - im.foldedLoadPosition - 10 == 1;
+        im.position = im.foldedLoadPosition;
+        im.pushMark = -1;
+        if (popFollowed) im.emitHex("58");
+        emitModConst(c, d);
+        return;
+    }
+    im.emitHex("48 85 C9 75 00");  // test rcx, rcx; jnz over the raise
+    int64_t field = im.position - 1;
+    emitRaise(c, 24, "cannot divide by zero");
+    im.putByte(fileOffset(field), im.position - (field + 1));
+    // The smallest int by -1 faults in idiv; its remainder is 0.
+    im.emitHex("48 83 F9 FF 75 05 31 D2 52 EB 06");  // cmp rcx, -1; jne; xor edx, edx; push rdx; jmp
+    im.emitHex("48 99 48 F7 F9 52");  // cqo; idiv rcx; push rdx
+}
+
+std::string multiplicativeStep(Compiler& c, const std::string& op, const std::string& left,
+                               const std::string& right, const FoldPoint& fp) {
+    if (left == "json" || right == "json") {
+        emitJsonOperation(c, "jAritm", op == "*" ? 3 : op == "/" ? 4 : 5, left, right);
+        return "json";
+    }
+    if (op == "/" || left == "double" || right == "double") {
+        if (op == "%") {
+            if (!isNumber(left) || !isNumber(right)) c.diag.fatal("% hanya untuk angka");
+            if (left == "int") emitSlotAsDouble(c, 1);
+            if (right == "int") emitSlotAsDouble(c, 0);
+            emitCall(c, "fmodD", 2);
+            return "double";
+        }
+        c.image.emitHex("59 58");
+        emitLoadOperandsXmm(c, left, right);
+        if (op == "*") {
+            c.image.emitHex("F2 0F 59 C1");  // mulsd
+        } else {
+            emitDoubleZeroCheck(c);
+            c.image.emitHex("F2 0F 5E C1");  // divsd
+        }
+        c.image.emitHex("66 48 0F 7E C0 50");
+        return "double";
+    }
+    needNumber(c, left);
+    needNumber(c, right);
+    bool folded = foldOrPop(c, fp);
+    if (op == "*") {
+        c.image.emitHex("48 0F AF C1 50");  // imul rax, rcx
+    } else {
+        emitIntModulo(c, folded);
+    }
+    return "int";
+}
+
+std::string compileMultiplicative(Compiler& c) {
+    std::string left = compilePrimary(c);
+    while (c.tokens.peek() == "*" || c.tokens.peek() == "/" || c.tokens.peek() == "%") {
+        std::string op = c.tokens.peek();
+        c.currentOperator = op;
+        c.tokens.next();
+        FoldPoint fp = foldPoint(c);
+        std::string right = compilePrimary(c);
+        left = multiplicativeStep(c, op, left, right, fp);
+    }
+    return left;
+}
+
+}  // namespace
+
+std::string compileAdditive(Compiler& c) {
+    std::string left = compileMultiplicative(c);
+    while (c.tokens.peek() == "+" || c.tokens.peek() == "-") {
+        std::string op = c.tokens.peek();
+        c.currentOperator = op;
+        c.tokens.next();
+        FoldPoint fp = foldPoint(c);
+        std::string right = compileMultiplicative(c);
+        left = additiveStep(c, op, left, right, fp);
+    }
+    return left;
+}
+
+std::string compileExpr(Compiler& c) {
+    std::string left = compileNotLevel(c);
+    while (c.tokens.peek() == "and" || c.tokens.peek() == "or") {
+        bool isAnd = c.tokens.peek() == "and";
+        c.tokens.next();
+        emitTruth(c, left);
+        c.image.emitHex("58 48 85 C0");
+        c.image.emitHex(isAnd ? "0F 84" : "0F 85");  // je / jne past the right operand
+        int64_t field = c.image.position;
+        c.image.emitDword(0);
+        emitTruth(c, compileNotLevel(c));
+        c.image.emitHex("58");
+        c.image.patchRel32(field, c.image.position);
+        c.image.emitHex("50");
+        left = "bool";
+    }
+    return left;
+}
+
+void emitTruth(Compiler& c, const std::string& type) {
+    if (type == "bool") return;
+    if (type == "int") {
+        c.image.emitHex("58 48 85 C0 0F 95 C0 0F B6 C0 50");
+    } else if (type == "double") {
+        c.image.emitHex("58 48 D1 E0 0F 95 C0 0F B6 C0 50");  // shl drops the sign of -0.0
+    } else if (type == "string" || isListType(type)) {
+        c.image.emitHex("58 48 8B 00 48 85 C0 0F 95 C0 0F B6 C0 50");
+    } else if (isMapType(type)) {
+        c.image.emitHex("58 48 8B 00 48 8B 00 48 85 C0 0F 95 C0 0F B6 C0 50");
+    } else {
+        c.diag.error(23, "a condition needs a bool, number, text, list, or map, but got " + type);
+    }
+}
+
+bool acceptType(Compiler& c, const std::string& target, const std::string& value) {
+    if (target == value) return true;
+    if (target == "double" && value == "int") {
+        emitSlotAsDouble(c, 0);
+        return true;
+    }
+    if (jsonConvertible(value, target)) {
+        emitJsonConversion(c, 0, value, target);
+        return true;
+    }
+    return false;
+}
+
+void needInt(Compiler& c, const std::string& type) {
+    if (type != "int") c.diag.fatal("butuh int, tetapi tipenya " + type);
+}
+
+void needIntIndex(Compiler& c, const std::string& type) {
+    if (type != "int") c.diag.error(25, "index must be a number");
+}
+
+}  // namespace mivo

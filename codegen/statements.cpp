@@ -1,0 +1,336 @@
+// The block compiler and the statements it dispatches: the per-statement
+// line bookkeeping, conditions with comparison fusion, print, calls, if,
+// options and return.
+#include "codegen/codegen.h"
+#include "codegen/emit.h"
+#include "pipeline/compiler.h"
+#include "runtime/stubs.h"
+
+namespace mivo {
+
+namespace {
+
+Statement& current(Compiler& c) { return c.tables.statements[c.currentStatement]; }
+
+bool hasRecord(const Compiler& c) { return c.currentStatement < c.tables.statementCount; }
+
+void emitStatementPrologue(Compiler& c, const Statement& s) {
+    if (!isUserFile(s.file)) return;
+    if (c.multiFile) {
+        c.image.emitStringRef(s.file);
+        c.image.emitGlobalRef("48 89 05", 15);
+    }
+    if (lineStoreNeeded(c, s.kind, s.text1)) {
+        c.image.emitHex("B8");  // mov eax, line
+        c.image.emitDword(s.line);
+        c.image.emitGlobalRef("48 89 05", 13);
+    }
+}
+
+void compilePrint(Compiler& c) {
+    c.tokens.install(tokenize(current(c).text1, c.diag));
+    bool joined = false;
+    while (!c.tokens.atEnd()) {
+        std::string type = compileExpr(c);
+        if (joined) {
+            emitToText(c, type);
+            emitCall(c, "strGabung", 2);
+            continue;
+        }
+        if (!c.tokens.atEnd()) {
+            joined = true;
+            emitToText(c, type);
+            continue;
+        }
+        if (type == "json") {
+            emitCall(c, "jTeks", 1);
+            type = "string";
+        } else if (type == "bool") {
+            emitCall(c, "boolStr", 1);
+            type = "string";
+        } else if (type == "double") {
+            emitCall(c, "dblStr", 1);
+            type = "string";
+        } else if (isListType(type) || isMapType(type) || isStructType(c, type)) {
+            emitToText(c, type);
+            type = "string";
+        }
+        if (type != "int" && type != "string")
+            c.diag.fatal("print hanya untuk int, string, dan bool, bukan " + type);
+        c.image.emitHex("58");
+        c.image.emitCallTo(type == "int" ? c.stubs.printInt : c.stubs.printString);
+    }
+    if (joined) {
+        c.image.emitHex("58");
+        c.image.emitCallTo(c.stubs.printString);
+    }
+    c.image.emitCallTo(c.stubs.newline);
+    ++c.currentStatement;
+}
+
+void compileCallStatement(Compiler& c) {
+    const std::string& text = current(c).text1;
+    if (text.rfind("newWindow(", 0) == 0)
+        c.diag.error(112, "this command needs the window library, add at the top: lib mvo_window");
+    compileExprText(c, text);
+    c.image.emitHex("58");
+    ++c.currentStatement;
+}
+
+void skipFunction(Compiler& c) {
+    int indent = current(c).indent;
+    ++c.currentStatement;
+    while (hasRecord(c) && current(c).indent > indent) ++c.currentStatement;
+}
+
+bool nextAtIndent(const Compiler& c, int indent, const char* kind) {
+    return hasRecord(c) && c.tables.statements[c.currentStatement].indent == indent &&
+           c.tables.statements[c.currentStatement].kind == kind;
+}
+
+int64_t emitJumpPlaceholder(Compiler& c) {
+    c.image.emitHex("E9");
+    int64_t field = c.image.position;
+    c.image.emitDword(0);
+    return field;
+}
+
+void compileIf(Compiler& c) {
+    int indent = current(c).indent;
+    std::vector<int64_t> ends;
+    int64_t p = compileCondition(c, current(c).text1);
+    ++c.currentStatement;
+    compileBlock(c, enterBlock(c, indent));
+    for (;;) {
+        if (nextAtIndent(c, indent, "e")) {
+            ends.push_back(emitJumpPlaceholder(c));
+            c.image.patchRel32(p, c.image.position);
+            ++c.currentStatement;
+            compileBlock(c, enterBlock(c, indent));
+            break;
+        }
+        if (nextAtIndent(c, indent, "ei")) {
+            ends.push_back(emitJumpPlaceholder(c));
+            c.image.patchRel32(p, c.image.position);
+            c.diag.line = current(c).line;
+            p = compileCondition(c, current(c).text1);
+            ++c.currentStatement;
+            compileBlock(c, enterBlock(c, indent));
+            continue;
+        }
+        c.image.patchRel32(p, c.image.position);
+        break;
+    }
+    for (int64_t e : ends) c.image.patchRel32(e, c.image.position);
+}
+
+bool isNumberLiteral(const std::string& w) {
+    if (w.empty()) return false;
+    if (isDigit(w[0])) return true;
+    return w.size() > 1 && w[0] == '-' && isDigit(w[1]);
+}
+
+std::string optionCondition(const std::string& values, const std::string& hidden,
+                            const std::string& subject) {
+    std::string cond;
+    for (const std::string& w : splitArguments(values)) {
+        if (!cond.empty()) cond += " or ";
+        bool text = !w.empty() && w[0] == '"';
+        if ((subject == "string" && isNumberLiteral(w)) ||
+            ((subject == "int" || subject == "double") && text)) {
+            cond += "false";
+        } else {
+            cond += "(" + hidden + " == (" + w + "))";
+        }
+    }
+    return cond;
+}
+
+void compileOptions(Compiler& c) {
+    std::string subject = compileExprText(c, current(c).text1);
+    std::string hidden = "_opt" + std::to_string(c.optionsCounter++);
+    c.image.emitHex("58");
+    storeVariable(c, hidden, subject);
+    int indent = current(c).indent;
+    ++c.currentStatement;
+    enterBlock(c, indent);
+    int optionIndent = current(c).indent;
+    std::vector<int64_t> ends;
+    while (nextAtIndent(c, optionIndent, "op")) {
+        c.diag.line = current(c).line;
+        int64_t p = compileCondition(c, optionCondition(current(c).text1, hidden, subject));
+        ++c.currentStatement;
+        compileBlock(c, enterBlock(c, optionIndent));
+        ends.push_back(emitJumpPlaceholder(c));
+        c.image.patchRel32(p, c.image.position);
+    }
+    if (nextAtIndent(c, optionIndent, "e")) {
+        ++c.currentStatement;
+        compileBlock(c, enterBlock(c, optionIndent));
+    }
+    for (int64_t e : ends) c.image.patchRel32(e, c.image.position);
+}
+
+void compileReturnValue(Compiler& c, const std::string& value) {
+    const std::string returnType = c.fn.returnType;
+    std::string type = compileExprText(c, value);
+    if (returnType == "?") {
+        if (c.inferredReturnType.empty() || (c.inferredReturnType == "int" && type == "double"))
+            c.inferredReturnType = type;
+        type = "?";
+    }
+    if (type != returnType && type != "?" && jsonConvertible(type, returnType)) {
+        emitJsonConversion(c, 0, type, returnType);
+        type = returnType;
+    }
+    if (type != returnType && type != "?" && !(returnType == "double" && type == "int"))
+        c.diag.error(243, "function " + c.fn.name + " must return " + returnType + ", not " + type);
+    c.image.emitHex("58");
+    if (type != returnType && type != "?") emitRaxAsDouble(c);
+}
+
+void compileReturn(Compiler& c) {
+    if (!c.inFunction) c.diag.error(108, "return is only allowed inside a function");
+    const std::string value = current(c).text1;
+    const std::string& returnType = c.fn.returnType;
+    if (value.empty() && (returnType == "?" || returnType == "string")) {
+        if (returnType == "?" && c.inferredReturnType.empty()) c.inferredReturnType = "string";
+        pushStringLiteral(c, "");
+        c.image.emitHex("58");
+    } else if (value.empty()) {
+        c.image.emitHex("31 C0");
+    } else {
+        compileReturnValue(c, value);
+    }
+    if (!c.fn.tryStack.empty()) emitRestoreHandler(c, c.fn.tryStack.front());
+    c.image.emitHex("48 89 EC 5D C3");  // mov rsp, rbp; pop rbp; ret
+    ++c.currentStatement;
+}
+
+void dispatchStatement(Compiler& c, const std::string& kind) {
+    if (kind == "p") return compilePrint(c);
+    if (kind == "x") return compileCallStatement(c);
+    if (kind == "f") return skipFunction(c);
+    if (kind == "i") return compileIf(c);
+    if (kind == "O") return compileOptions(c);
+    if (kind == "r") return compileReturn(c);
+    if (kind == "d") return compileDeclaration(c);
+    if (kind == "b") return compileAssignment(c);
+    if (kind == "k") return compileLock(c);
+    if (kind == "D") return compileDelete(c);
+    if (kind == "l") return compileLoop(c);
+    if (kind == "F") return compileFor(c);
+    if (kind == "br") return compileBreakContinue(c, true);
+    if (kind == "ct") return compileBreakContinue(c, false);
+    if (kind == "op") c.diag.error(110, "option must be inside an options block");
+    if (kind == "C") c.diag.error(109, "catch must come right after a try block");
+    if (kind == "e" || kind == "ei") c.diag.error(113, "unknown command: else");
+    c.diag.error(113, "unknown command: " + current(c).text1);
+}
+
+}  // namespace
+
+void compileBlock(Compiler& c, int minIndent) {
+    while (hasRecord(c) && current(c).indent >= minIndent) {
+        const Statement s = current(c);
+        c.diag.line = s.line;
+        c.diag.file = s.file;
+        emitStatementPrologue(c, s);
+        dispatchStatement(c, s.kind);
+    }
+}
+
+int enterBlock(Compiler& c, int headerIndent) {
+    if (!hasRecord(c)) c.diag.fatal("blok kosong di akhir file");
+    if (current(c).indent <= headerIndent) {
+        c.diag.line = current(c).line;
+        c.diag.fatal("blok kosong: baris setelahnya harus lebih menjorok");
+    }
+    return headerIndent + 1;
+}
+
+bool lineStoreNeeded(Compiler& c, const std::string& kind, const std::string& text) {
+    if (kind != "i" && kind != "ei" && kind != "l" && kind != "r") return true;
+    if (c.libraryLoaded("mvo_json.mvo")) return true;
+    static const char* harmless[] = {"+", "-", "*", "<", ">", "<=", ">=", "==", "!=", "(", ")"};
+    std::vector<std::string> tokens = tokenize(text, c.diag);
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const std::string& t = tokens[i];
+        if (isDigit(t[0])) continue;
+        if (isLetter(t[0])) {
+            if (i + 1 < tokens.size() && tokens[i + 1] == "(") return true;
+            continue;
+        }
+        bool ok = false;
+        for (const char* h : harmless) ok = ok || t == h;
+        if (!ok) return true;
+    }
+    return false;
+}
+
+int64_t compileCondition(Compiler& c, const std::string& text) {
+    emitTruth(c, compileExprText(c, text));
+    Image& im = c.image;
+    int64_t p = im.position;
+    bool fusable = im.pushMark == p && p - 10 > im.barrier && p >= 10 && im.readImageByte(p - 10) == 0x48 &&
+                   im.readImageByte(p - 9) == 0x39 && im.readImageByte(p - 8) == 0xC8 &&
+                   im.readImageByte(p - 7) == 0x0F && im.readImageByte(p - 6) >= 0x90 &&
+                   im.readImageByte(p - 6) <= 0x9F && im.readImageByte(p - 5) == 0xC0 &&
+                   im.readImageByte(p - 4) == 0x0F && im.readImageByte(p - 3) == 0xB6 &&
+                   im.readImageByte(p - 2) == 0xC0 && im.readImageByte(p - 1) == 0x50;
+    if (fusable) {
+        int cc = im.readImageByte(p - 6);
+        im.position = p - 7;
+        im.pushMark = -1;
+        im.emitHex("0F");
+        im.putByte(fileOffset(im.position), 0x80 + ((cc - 0x90) ^ 1));  // jcc on the inverse condition
+        ++im.position;
+    } else {
+        im.emitHex("58 48 85 C0");  // pop rax; test rax, rax
+        im.emitHex("0F 84");        // je
+    }
+    int64_t field = im.position;
+    im.emitDword(0);
+    return field;
+}
+
+std::vector<std::string> splitArguments(const std::string& text) {
+    std::vector<std::string> pieces;
+    std::string piece;
+    int depth = 0;
+    bool inText = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char ch = text[i];
+        if (inText) {
+            piece += ch;
+            if (ch == '\\' && i + 1 < text.size()) {
+                piece += text[++i];
+            } else if (ch == '"') {
+                inText = false;
+            }
+            continue;
+        }
+        if (ch == '"') inText = true;
+        if (ch == '(' || ch == '[' || ch == '{') ++depth;
+        if (ch == ')' || ch == ']' || ch == '}') --depth;
+        if (ch == ',' && depth == 0) {
+            pieces.push_back(piece);
+            piece.clear();
+            continue;
+        }
+        piece += ch;
+    }
+    pieces.push_back(piece);
+    for (std::string& p : pieces) {
+        size_t b = p.find_first_not_of(" \t\r\n");
+        size_t e = p.find_last_not_of(" \t\r\n");
+        p = b == std::string::npos ? "" : p.substr(b, e - b + 1);
+    }
+    return pieces;
+}
+
+void compileIntText(Compiler& c, const std::string& text) { needInt(c, compileExprText(c, text)); }
+
+void compileTextText(Compiler& c, const std::string& text) { emitToText(c, compileExprText(c, text)); }
+
+}  // namespace mivo

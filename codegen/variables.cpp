@@ -1,0 +1,167 @@
+// Variables come into being at their first assignment: globals at the top
+// level of user code, locals in functions. Also be, lock and delete.
+#include "codegen/codegen.h"
+#include "codegen/emit.h"
+#include "pipeline/compiler.h"
+#include "runtime/stubs.h"
+
+namespace mivo {
+
+namespace {
+
+Local* findLocal(Compiler& c, const std::string& name) {
+    for (Local& l : c.fn.locals)
+        if (l.name == name) return &l;
+    return nullptr;
+}
+
+void emitLocalStore(Compiler& c, int64_t offset) {
+    c.image.emitHex("48 89 85");  // mov [rbp+disp32], rax
+    c.image.emitDword(offset);
+}
+
+const Statement& current(const Compiler& c) { return c.tables.statements[c.currentStatement]; }
+
+}  // namespace
+
+int64_t newLocalSlot(Compiler& c) {
+    ++c.fn.localCount;
+    return -8 * static_cast<int64_t>(c.fn.localCount);
+}
+
+std::string variableType(const Compiler& c, const std::string& name) {
+    for (const Local& l : c.fn.locals)
+        if (l.name == name) return l.type;
+    if (c.fn.userCode && !c.loopVariableLocal) {
+        int slot = c.tables.findGlobal(name);
+        if (slot >= 0) return c.tables.globals[slot].type;
+    }
+    return "";
+}
+
+void assignTypeError(Compiler& c, const std::string& name, const std::string& oldType,
+                     const std::string& newType) {
+    if (isListType(oldType) && isListType(newType))
+        c.diag.error(230, name + " holds " + elementType(oldType) + ", it cannot be set to a list of " +
+                              elementType(newType));
+    if (c.loopVariable) {
+        for (auto it = c.declaredVariables.rbegin(); it != c.declaredVariables.rend(); ++it) {
+            if (it->first != name) continue;
+            c.diag.error(343, name + " is already used as " + oldType + " on line " + std::to_string(it->second) +
+                                  ", it cannot hold " + newType);
+        }
+    }
+    if (oldType == "int" && newType == "double")
+        c.diag.error(229, name + " has type int, it cannot hold a decimal number; use int(...) to round down");
+    c.diag.error(231, name + " has type " + oldType + ", it cannot hold " + newType);
+}
+
+void storeVariable(Compiler& c, const std::string& name, const std::string& type) {
+    if (Local* local = findLocal(c, name)) {
+        if (local->type != type) assignTypeError(c, name, local->type, type);
+        emitLocalStore(c, local->offset);
+        return;
+    }
+    int slot = -1;
+    if (c.fn.userCode && !c.loopVariableLocal) slot = c.tables.findGlobal(name);
+    if (slot < 0 && c.fn.userCode && !c.inFunction) {
+        slot = c.tables.addGlobal(name, type, false);
+        c.declaredVariables.emplace_back(name, c.diag.line);
+    }
+    if (slot >= 0) {
+        const GlobalVar& g = c.tables.globals[slot];
+        if (g.type != type) assignTypeError(c, name, g.type, type);
+        if (g.locked) {
+            emitRaise(c, 5, name + " is locked, its value cannot be changed");
+            return;
+        }
+        c.image.emitGlobalRef("48 89 05", slot);
+        return;
+    }
+    int64_t offset = newLocalSlot(c);
+    c.fn.locals.push_back({name, offset, type});
+    c.declaredVariables.emplace_back(name, c.diag.line);
+    emitLocalStore(c, offset);
+}
+
+void compileDeclaration(Compiler& c) {
+    const Statement s = current(c);
+    const std::string& type = s.text2;
+    if (type == "int" || type == "bool" || type == "double") {
+        c.image.emitHex("31 C0");
+    } else if (type == "string") {
+        c.image.emitStringRef("");
+    } else if (isListType(type)) {
+        callDiscard(c, "listBaru", 0);
+    } else if (isMapType(type)) {
+        callDiscard(c, "mapBaru", 0);
+    } else if (type == "json") {
+        callDiscard(c, "jObjBaru", 0);
+    } else if (!isStructType(c, type)) {
+        c.diag.error(84, "unknown type " + type + ", use: int, float, double, bool, string, list, map, json");
+    } else {
+        c.diag.fatal("tipe " + type + " tidak bisa dibuat tanpa nilai; pakai: be nama = " + type + "(nilai, ...)");
+    }
+    storeVariable(c, s.text1, type);
+    ++c.currentStatement;
+}
+
+void compileAssignment(Compiler& c) {
+    const Statement s = current(c);
+    std::string declared = s.text3;
+    std::string value = s.text2;
+    if (declared == "int" && value.rfind("ask ", 0) == 0) value = "ask.int " + value.substr(4);
+    std::string type = compileExprText(c, value);
+    if (declared.empty() && type != "json" && variableType(c, s.text1) == "json") declared = "json";
+    if (!declared.empty() && declared != type && jsonConvertible(type, declared)) {
+        emitJsonConversion(c, 0, type, declared);
+        type = declared;
+    }
+    if (!declared.empty() && declared != type && !(declared == "double" && type == "int"))
+        assignTypeError(c, s.text1, declared, type);
+    c.image.emitHex("58");
+    if (type == "int" && (declared == "double" || (declared.empty() && variableType(c, s.text1) == "double"))) {
+        emitRaxAsDouble(c);
+        type = "double";
+    }
+    storeVariable(c, s.text1, type);
+    ++c.currentStatement;
+}
+
+void compileLock(Compiler& c) {
+    const Statement s = current(c);
+    if (c.inFunction) c.diag.fatal("lock hanya boleh di luar fungsi");
+    if (c.tables.findGlobal(s.text1) >= 0)
+        c.diag.error(97, "variable " + s.text1 + " already exists; lock is only for creating new variables");
+    std::string type = compileExprText(c, s.text2);
+    c.image.emitHex("58");
+    storeVariable(c, s.text1, type);
+    c.tables.globals.back().locked = true;
+    ++c.currentStatement;
+}
+
+void compileDelete(Compiler& c) {
+    std::string names = current(c).text1;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = names.find(',', start);
+        std::string part = names.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        size_t b = part.find_first_not_of(" \t");
+        size_t e = part.find_last_not_of(" \t");
+        part = b == std::string::npos ? "" : part.substr(b, e - b + 1);
+        std::string type = loadVariable(c, part);
+        if (isListType(type)) {
+            callDiscard(c, "listHapus", 1);
+        } else if (type == "string" || isStructType(c, type)) {
+            c.image.emitHex("59");  // pop rcx; call the free stub
+            c.image.emitCallTo(c.stubs.free);
+        } else {
+            c.image.emitHex("58");
+        }
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    ++c.currentStatement;
+}
+
+}  // namespace mivo

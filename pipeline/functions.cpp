@@ -1,0 +1,192 @@
+// Functions are compiled after the top level, one at a time, lowest needed
+// index first: user-file functions always, library ones when called.
+#include "codegen/codegen.h"
+#include "codegen/emit.h"
+#include "pipeline/compiler.h"
+#include "pipeline/pipeline.h"
+#include "runtime/stubs.h"
+
+namespace mivo {
+
+namespace {
+
+std::vector<std::string> splitParts(const std::string& joined) {
+    std::vector<std::string> out;
+    if (joined.empty()) return out;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = joined.find(',', start);
+        out.push_back(joined.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
+std::string trimmed(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t");
+    size_t e = s.find_last_not_of(" \t");
+    return b == std::string::npos ? "" : s.substr(b, e - b + 1);
+}
+
+// Fresh per-function state with the parameters as locals above rbp.
+void enterFunction(Compiler& c, const FunctionRow& row, const std::string& returnType) {
+    const Statement& record = c.tables.statements[row.statement];
+    c.fn = FunctionState{};
+    c.fn.returnType = returnType;
+    c.fn.name = row.name.substr(0, row.name.find('#'));
+    c.fn.userCode = !isLibraryFile(record.file) && record.file != "sintesis";
+    std::vector<std::string> names = splitParts(record.text2);
+    std::vector<std::string> types = splitParts(row.paramTypes);
+    int n = row.paramCount;
+    for (int i = 0; i < n; ++i) {
+        std::string type = i < static_cast<int>(types.size()) ? types[i] : "int";
+        c.fn.locals.push_back({trimmed(names[i]), 16 + 8 * (n - 1 - i), type});
+    }
+}
+
+void compileBody(Compiler& c, const FunctionRow& row) {
+    const Statement& record = c.tables.statements[row.statement];
+    c.currentStatement = row.statement + 1;
+    c.diag.line = record.line;
+    c.diag.file = record.file;
+    compileBlock(c, enterBlock(c, record.indent));
+}
+
+bool isTyped(const Compiler& c, int statement) {
+    for (int s : c.tables.typedFunctions)
+        if (s == statement) return true;
+    return false;
+}
+
+// The last statement at the body's own indentation is a return with a value.
+bool endsWithValueReturn(const Compiler& c, int statement) {
+    const auto& st = c.tables.statements;
+    int indent = st[statement].indent;
+    int bodyIndent = -1;
+    int last = -1;
+    for (int i = statement + 1; i < c.tables.statementCount && st[i].indent > indent; ++i) {
+        if (bodyIndent < 0) bodyIndent = st[i].indent;
+        if (st[i].indent == bodyIndent) last = i;
+    }
+    return last >= 0 && st[last].kind == "r" && !st[last].text1.empty();
+}
+
+void compileFunction(Compiler& c, int index) {
+    const FunctionRow row = c.tables.functions[index];
+    const Statement record = c.tables.statements[row.statement];
+    enterFunction(c, row, row.returnType);
+    Image& im = c.image;
+    im.emitHex("55");
+    im.emitHex("48 89 E5");
+    im.emitHex("48 81 EC");  // sub rsp, frame size
+    int64_t frameField = im.position;
+    im.emitDword(0);
+    bool checkReturn = isTyped(c, row.statement) && !endsWithValueReturn(c, row.statement);
+    c.fn.bodyStart = im.position;
+    im.markJumpTarget();
+    c.fn.frameFixupStart = c.frameFixups.size();
+    if (c.options.trace && c.fn.userCode) {
+        im.emitStringRef("[trace] " + c.fn.name + "()  " + record.file + ":" + std::to_string(record.line));
+        im.emitHex("50");
+        emitCall(c, "mvoTrace", 1);
+        im.emitHex("58");
+    }
+    int64_t savedLine = 0;
+    if (checkReturn) {
+        savedLine = newLocalSlot(c);
+        im.emitGlobalRef("48 8B 05", 13);
+        im.emitHex("48 89 85");
+        im.emitDword(savedLine);
+    }
+    compileBody(c, row);
+    if (checkReturn) {
+        im.emitHex("48 8B 85");
+        im.emitDword(savedLine);
+        im.emitGlobalRef("48 89 05", 13);  // the error names the caller's line
+        emitRaise(c, 241, "function " + displayName(c, row.name) + " must return " + row.returnType +
+                              ", but there is no return");
+    }
+    if (row.returnType == "string") {
+        // Falling off the end of a text function yields the empty text, not a null pointer.
+        im.emitStringRef("");
+    } else {
+        im.emitHex("31 C0");
+    }
+    im.emitHex("48 89 EC 5D C3");
+    int64_t frame = alignUp(8 * static_cast<int64_t>(c.fn.localCount), 16);
+    im.putDword(fileOffset(frameField), frame);
+    for (size_t i = c.fn.frameFixupStart; i < c.frameFixups.size(); ++i)
+        im.putDword(fileOffset(c.frameFixups[i]), frame);
+}
+
+}  // namespace
+
+void inferReturnType(Compiler& c, int function) {
+    c.tables.functions[function].returnType = "int";
+    Image& im = c.image;
+    int64_t position = im.position;
+    size_t calls = im.callFixups.size(), strings = im.stringFixups.size(), globals = im.globalFixups.size();
+    size_t breaks = c.breakFixups.size(), continues = c.continueFixups.size();
+    FunctionState savedState = c.fn;
+    bool inFunction = c.inFunction, loopLocal = c.loopVariableLocal;
+    int statement = c.currentStatement;
+    std::string file = c.diag.file;
+    long long line = c.diag.line;
+    TokenCursor tokens = c.tokens;
+    std::string inferred = c.inferredReturnType;
+    int64_t pushMark = im.pushMark;
+
+    const FunctionRow row = c.tables.functions[function];
+    enterFunction(c, row, "?");
+    c.inferredReturnType = "";
+    c.inFunction = true;
+    c.loopVariableLocal = false;
+    compileBody(c, row);
+    std::string result = c.inferredReturnType.empty() ? "int" : c.inferredReturnType;
+
+    im.callFixups.resize(calls);
+    im.stringFixups.resize(strings);
+    im.globalFixups.resize(globals);
+    c.breakFixups.resize(breaks);
+    c.continueFixups.resize(continues);
+    im.position = position;
+    im.pushMark = pushMark;
+    c.fn = savedState;
+    c.inFunction = inFunction;
+    c.loopVariableLocal = loopLocal;
+    c.currentStatement = statement;
+    c.diag.file = file;
+    c.diag.line = line;
+    c.tokens = tokens;
+    c.inferredReturnType = inferred;
+    c.tables.functions[function].returnType = result;
+}
+
+void compileNeededFunctions(Compiler& c) {
+    std::vector<bool> needed;
+    size_t callsSeen = 0;
+    for (;;) {
+        auto& functions = c.tables.functions;
+        while (needed.size() < functions.size()) {
+            const FunctionRow& row = functions[needed.size()];
+            needed.push_back(isUserFile(c.tables.statements[row.statement].file));
+        }
+        auto& calls = c.image.callFixups;
+        for (; callsSeen < calls.size(); ++callsSeen) needed[calls[callsSeen].target] = true;
+        int chosen = -1;
+        for (size_t i = 0; i < functions.size(); ++i) {
+            if (needed[i] && functions[i].codePosition == -1 &&
+                functions[i].paramTypes.find('?') == std::string::npos) {
+                chosen = static_cast<int>(i);
+                break;
+            }
+        }
+        if (chosen < 0) return;
+        if (functions[chosen].returnType == "?") inferReturnType(c, chosen);
+        functions[chosen].codePosition = c.image.position;
+        compileFunction(c, chosen);
+    }
+}
+
+}  // namespace mivo

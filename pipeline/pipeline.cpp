@@ -1,0 +1,205 @@
+// compileFile reads as its steps: load, check the prelude, lay out imports,
+// emit the stubs and the entry code, compile functions, resolve references,
+// place the pool and the globals, and write the file.
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+#include <set>
+
+#include "codegen/codegen.h"
+#include "codegen/emit.h"
+#include "diag/diagnostics.h"
+#include "driver/host.h"
+#include "frontend/declare.h"
+#include "frontend/sources.h"
+#include "pipeline/compiler.h"
+#include "pipeline/pipeline.h"
+#include "runtime/stubs.h"
+#include "writers/elf.h"
+#include "writers/pe.h"
+
+namespace mivo {
+
+bool Compiler::libraryLoaded(const std::string& file) const {
+    return std::find(loadedLibraries.begin(), loadedLibraries.end(), file) != loadedLibraries.end();
+}
+
+namespace {
+
+bool endsWithExe(std::string name) {
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    return name.size() >= 4 && name.compare(name.size() - 4, 4, ".exe") == 0;
+}
+
+// A missing prelude is reported like an uncaught run-time error.
+void requirePrelude(Compiler& c) {
+    std::string path = resolveSourcePath(c, "prelude.mvo");
+    if (c.host.fileExists(path)) return;
+    std::string message = "readFile: file " + path + " not found or cannot be opened";
+    if (c.diag.indonesian) message = lookupMessage(compileCatalogue(), 134, message);
+    throw CompileError{"error " + errorCode(134) + ": " + message};
+}
+
+void loadSources(Compiler& c, const std::string& source) {
+    requirePrelude(c);
+    declareSource(c, "prelude.mvo");
+    if (c.host.fileExists(resolveSourcePath(c, "pustaka.mvo"))) declareSource(c, "pustaka.mvo");
+    libraryScan(c, source);
+    importScan(c, source);
+    declareSource(c, source);
+}
+
+void decideLinuxImageKind(Compiler& c) {
+    if (!c.linuxTarget) return;
+    static const std::set<std::string> staticLibraries = {"mvo_os.mvo", "mvo_crudfile.mvo", "mvo_rand.mvo",
+                                                          "mvo_big.mvo", "mvo_json.mvo"};
+    c.dynamicImage = c.usesForeignFunctions;
+    for (const std::string& lib : c.loadedLibraries)
+        if (!staticLibraries.count(lib)) c.dynamicImage = true;
+}
+
+void checkRequiredFunctions(const Compiler& c) {
+    for (const char* name : {"listBaru", "listTambah", "listHapus", "strGabung", "strSama", "boolStr"})
+        if (c.tables.findFunction(name) < 0)
+            throw CompileError{std::string("prelude.mvo tidak lengkap: fungsi ") + name + " tidak ada"};
+}
+
+void registerBuiltinGlobals(Compiler& c) {
+    c.tables.addGlobal("$H", "int", true);
+    c.tables.addGlobal("$E", "string", true);
+    for (int k = 0; k < 16; ++k) c.tables.addGlobal("$S" + std::to_string(k), "int", true);
+}
+
+// Whether statements come from two or more distinct user files.
+bool spansSeveralUserFiles(const Compiler& c, std::string& firstUserFile) {
+    std::set<std::string> files;
+    for (const Statement& s : c.tables.statements) {
+        if (!isUserFile(s.file)) continue;
+        if (files.empty()) firstUserFile = s.file;
+        files.insert(s.file);
+    }
+    return files.size() >= 2;
+}
+
+int64_t emitEntryPrologue(Compiler& c) {
+    Image& im = c.image;
+    im.emitHex("55");
+    im.emitHex("48 89 E5");
+    im.emitHex("48 81 EC");
+    int64_t frameField = im.position;
+    im.emitDword(0);
+    im.emitHex("B9 F5 FF FF FF");  // GetStdHandle(-11)
+    im.emitHex("FF 15");
+    im.emitRel32(iatSlot(0));
+    im.emitHex("48 89 C3");  // rbx keeps the standard-output handle
+    im.emitGlobalRef("48 89 05", 11);
+    if (c.diag.languageSetting != 0) {
+        im.emitHex("B8");
+        im.emitDword(c.diag.languageSetting);
+        im.emitGlobalRef("48 89 05", 17);
+    }
+    std::string firstUserFile;
+    c.multiFile = spansSeveralUserFiles(c, firstUserFile);
+    if (!firstUserFile.empty()) emitSetCurrentFile(c, firstUserFile);
+    return frameField;
+}
+
+void compileTopLevel(Compiler& c) {
+    c.currentStatement = 0;
+    c.inFunction = false;
+    c.fn.userCode = true;
+    compileBlock(c, 0);
+}
+
+void emitAtExitAndExit(Compiler& c, int64_t frameField) {
+    for (const char* hook : {"winSelesai", "mvoAtExit", "kbSelesai"})
+        if (c.tables.findFunction(hook) >= 0) callDiscard(c, hook, 0);
+    Image& im = c.image;
+    im.emitHex("31 C9");  // ExitProcess(0)
+    im.emitHex("FF 15");
+    im.emitRel32(iatSlot(2));
+    im.emitHex("CC");
+    im.putDword(fileOffset(frameField), alignUp(8 * static_cast<int64_t>(c.fn.localCount), 16) + 64);
+}
+
+void patchCalls(Compiler& c) {
+    Image& im = c.image;
+    for (const Fixup& f : im.callFixups)
+        im.putDword(fileOffset(f.position), c.tables.functions[f.target].codePosition - (f.position + 4));
+}
+
+int64_t layOutStringPool(Compiler& c) {
+    Image& im = c.image;
+    int64_t pos = alignUp(im.position, 8);
+    std::vector<int64_t> positions;
+    positions.reserve(im.strings.size());
+    for (const std::string& s : im.strings) {
+        positions.push_back(pos);
+        im.putQword(fileOffset(pos), static_cast<int64_t>(s.size()));
+        im.putText(fileOffset(pos + 8), s);
+        pos += alignUp(static_cast<int64_t>(s.size()) + 9, 8);
+    }
+    for (const Fixup& f : im.stringFixups)
+        im.putDword(fileOffset(f.position), positions[f.target] - (f.position + 4));
+    im.position = pos;
+    return pos;
+}
+
+SectionLayout placeGlobals(Compiler& c, int64_t entry, int64_t poolEnd) {
+    Image& im = c.image;
+    int64_t d = alignUp(poolEnd, 4096);
+    int64_t g = d + 8 * static_cast<int64_t>(c.tables.globals.size());
+    for (const Fixup& f : im.globalFixups)
+        im.putDword(fileOffset(f.position), d + 8 * f.target - (f.position + 4));
+    im.putDword(fileOffset(c.stubs.staticLimitField), g);
+    return {entry, poolEnd, d, g};
+}
+
+void writeOutput(Compiler& c, const std::string& output, SectionLayout layout) {
+    bool exclusive = c.options.exclusiveOutput;
+    int64_t length;
+    std::string kind;
+    if (c.linuxTarget) {
+        layout.entry = c.stubs.linuxEntry;
+        length = c.dynamicImage ? writeDynamicElf(c.image, c.host, output, layout, c.stubs.linux, exclusive)
+                                : writeStaticElf(c.image, c.host, output, layout, c.stubs.linux, exclusive);
+        kind = c.dynamicImage ? ", linux, dynamic" : ", linux";
+    } else {
+        length = writePeFile(c.image, c.host, output, layout, exclusive);
+    }
+    if (length < 0) throw CompileError{"mivo: cannot write " + output};
+    if (!c.options.quiet)
+        std::cout << "Done: " << output << " (" << length << " bytes" << kind << ")" << std::endl;
+}
+
+}  // namespace
+
+void compileFile(Compiler& c, const std::string& source, const std::string& output) {
+    c.linuxTarget = !endsWithExe(output);
+    loadSources(c, source);
+    decideLinuxImageKind(c);
+    checkRequiredFunctions(c);
+
+    ImportLayout imports = writeImportTables(c.image);
+    c.stubs.newlineByte = imports.newlineByte;
+    c.stubs.firstCode = imports.firstCode;
+    c.image.position = imports.firstCode;
+    emitEntryStubs(c);
+    registerBuiltinGlobals(c);
+    c.stubs.raise = c.image.position;
+    emitRaiseStub(c);
+    if (c.linuxTarget) emitLinuxStubs(c);
+
+    int64_t entry = c.image.position;
+    int64_t frameField = emitEntryPrologue(c);
+    compileTopLevel(c);
+    emitAtExitAndExit(c, frameField);
+
+    c.inFunction = true;
+    compileNeededFunctions(c);
+    patchCalls(c);
+    int64_t poolEnd = layOutStringPool(c);
+    writeOutput(c, output, placeGlobals(c, entry, poolEnd));
+}
+
+}  // namespace mivo

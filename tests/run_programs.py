@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Builds every program under the given folders for both targets and checks
+what it prints and its exit status: the ELF natively, the PE under wine.
+
+For prog.mvo the expectations sit beside it:
+  prog.out   expected standard output (required)
+  prog.code  expected exit status (default 0)
+  prog.in    standard input for the program
+  prog.args  arguments, one per line
+  prog.env   extra environment, KEY=VALUE per line (for the build and the run)
+  prog.targets  "linux" or "windows" to restrict the targets
+When the build itself fails, its output and status are what is compared.
+"""
+import argparse
+import concurrent.futures
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+TIMEOUT = 60
+
+
+def read(path, default=None):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return default
+
+
+def environment(base):
+    env = dict(os.environ)
+    env.pop("LANG", None)
+    env["WINEDEBUG"] = "-all"
+    extra = read(base + ".env", b"").decode()
+    for line in extra.splitlines():
+        if "=" in line:
+            k, v = line.split("=", 1)
+            env[k.strip()] = v.strip()
+    return env
+
+
+def run(cmd, cwd, env, stdin=b""):
+    p = subprocess.run(cmd, cwd=cwd, env=env, input=stdin, stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, timeout=TIMEOUT)
+    return p.returncode, p.stdout
+
+
+def check_target(mivo, folder, name, target, workdir, wine):
+    base = os.path.join(folder, name[:-4])
+    expected = read(base + ".out", b"")
+    expected_code = int(read(base + ".code", b"0").decode().strip() or 0)
+    env = environment(base)
+    exe = os.path.join(workdir, name[:-4] + "_" + target + (".exe" if target == "windows" else ""))
+    code, out = run([mivo, "build", name, "-o", exe], folder, env)
+    if code == 0:
+        args = [a for a in read(base + ".args", b"").decode().splitlines()]
+        cmd = ([wine, exe] if target == "windows" else [exe]) + args
+        code, out = run(cmd, folder, env, read(base + ".in", b""))
+        if target == "windows":
+            out = out.replace(b"\r\n", b"\n")
+    problems = []
+    if out != expected:
+        problems.append("output differs:\n--- expected\n%s--- got\n%s" % (
+            expected.decode(errors="replace"), out.decode(errors="replace")))
+    if code != expected_code:
+        problems.append("exit status %d, expected %d" % (code, expected_code))
+    return problems
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--mivo", required=True)
+    ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    ap.add_argument("folders", nargs="+")
+    a = ap.parse_args()
+    mivo = os.path.abspath(a.mivo)
+    wine = shutil.which("wine") or shutil.which("wine64")
+    if not wine:
+        print("run_programs: wine not found, Windows targets are skipped")
+    cases = []
+    for folder in a.folders:
+        folder = os.path.abspath(folder)
+        for root, _, files in os.walk(folder):
+            for f in sorted(files):
+                if f.endswith(".mvo") and os.path.exists(os.path.join(root, f[:-4] + ".out")):
+                    targets = read(os.path.join(root, f[:-4] + ".targets"), b"linux windows").decode().split()
+                    for t in targets:
+                        if t == "windows" and not wine:
+                            continue
+                        cases.append((root, f, t))
+    workdir = tempfile.mkdtemp(prefix="mivo_programs_")
+    failures = 0
+    try:
+        with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
+            futures = {pool.submit(check_target, mivo, r, f, t, workdir, wine): (r, f, t) for r, f, t in cases}
+            for fut in concurrent.futures.as_completed(futures):
+                r, f, t = futures[fut]
+                try:
+                    problems = fut.result()
+                except subprocess.TimeoutExpired:
+                    problems = ["timed out"]
+                rel = os.path.relpath(os.path.join(r, f))
+                if problems:
+                    failures += 1
+                    print("FAIL %s [%s]" % (rel, t))
+                    for p in problems:
+                        print("  " + p.replace("\n", "\n  "))
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+    print("%d program runs, %d failed" % (len(cases), failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,486 @@
+// The declaration pass: every logical line of a source file becomes a
+// statement record (its operands kept as source text), a function row, a
+// type or field, or a template block. Nothing is compiled here.
+#include "frontend/declare.h"
+
+#include <string_view>
+
+#include "frontend/expand.h"
+#include "frontend/lexer.h"
+#include "frontend/sources.h"
+#include "pipeline/compiler.h"
+
+namespace mivo {
+
+namespace {
+
+bool isWhite(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
+
+bool startsWith(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
+
+bool endsWith(const std::string& s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool startsWithNameStart(const std::string& s) { return !s.empty() && isLetter(s[0]); }
+
+std::string joinWords(const std::vector<std::string>& words, size_t from, const std::string& glue) {
+    std::string out;
+    for (size_t k = from; k < words.size(); ++k) {
+        if (k > from) out += glue;
+        out += words[k];
+    }
+    return out;
+}
+
+std::vector<std::string> splitAt(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+        size_t at = text.find(separator, start);
+        if (at == std::string::npos) {
+            parts.push_back(text.substr(start));
+            return parts;
+        }
+        parts.push_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+}
+
+// The number after a "  #@@" line marker, or fallback when there is none.
+long long markedLine(const std::string& line, long long fallback) {
+    static const std::string marker = std::string("  #") + "@@";
+    size_t at = line.find(marker);
+    if (at == std::string::npos) return fallback;
+    size_t k = at + marker.size();
+    long long value = 0;
+    bool any = false;
+    while (k < line.size() && isDigit(line[k])) {
+        value = value * 10 + (line[k] - '0');
+        any = true;
+        ++k;
+    }
+    return any ? value : fallback;
+}
+
+bool isListItemWord(const std::string& word) {
+    for (const char* known : {"int", "float", "double", "bool", "string", "list", "map", "json"})
+        if (word == known) return true;
+    return false;
+}
+
+// A shell command written bare, as a string literal.
+std::string quoteShellCommand(const std::string& command) {
+    std::string out = "\"";
+    for (char ch : command) {
+        if (ch == '\\') out += "\\\\";
+        else if (ch == '"') out += "\\\"";
+        else out += ch;
+    }
+    return out + "\"";
+}
+
+// One run of the pass over one file's text.
+class DeclarationPass {
+public:
+    DeclarationPass(Compiler& c, const std::string& file)
+        : c_(c), tables_(c.tables), file_(file), library_(isLibraryFile(file)) {}
+
+    void run(const std::string& text) {
+        std::vector<std::string> lines = splitAt(text, '\n');
+        for (size_t n = 1; n <= lines.size(); ++n) declareLine(lines[n - 1], static_cast<long long>(n));
+        tables_.statementCount = static_cast<int>(tables_.statements.size());
+    }
+
+private:
+    [[noreturn]] void fatal(const std::string& message) const { c_.diag.fatal(message); }
+    [[noreturn]] void error(int code, const std::string& message) const { c_.diag.error(code, message); }
+
+    // The default type of an untyped parameter or return value.
+    std::string untypedDefault() const { return library_ ? "int" : "?"; }
+
+    void declareLine(const std::string& line, long long n) {
+        long long recordLine = markedLine(line, n);
+        std::string t = trim(stripComment(line));
+        if (t.empty()) return;
+        if (startsWith(line, "ex ")) t = t.substr(3);
+        if (startsWith(line, "im ")) return;
+        // Marked lines report errors at the declaration they were generated from.
+        c_.diag.line = recordLine;
+        if (takeTemplateLine(line, t)) return;
+        int indent = measureIndent(line);
+        if (!applyTypeContext(t, indent)) return;
+        if (skipLoaderLine(t)) return;
+        if (indent == 0 && startsWith(t, "type ")) {
+            declareType(trim(t.substr(5)));
+            return;
+        }
+        Statement record;
+        record.line = recordLine;
+        record.file = file_;
+        record.indent = indent;
+        classify(t, record);
+        tables_.statements.push_back(std::move(record));
+    }
+
+    // Template blocks collect their lines verbatim (trimmed) until ")".
+    bool takeTemplateLine(const std::string& line, const std::string& t) {
+        if (inTemplate_) {
+            if (t == ")") {
+                inTemplate_ = false;
+            } else {
+                std::string& body = tables_.templates.back().body;
+                if (!body.empty()) body += '\n';
+                body += t;
+            }
+            return true;
+        }
+        if (line.empty() || line[0] == ' ' || line[0] == '\t' || !endsWith(t, "(")) return false;
+        for (auto [keyword, kind] : {std::pair{"templateStyle ", "s"}, std::pair{"windowTemplate ", "t"}}) {
+            std::string key = keyword;
+            if (!startsWith(t, key)) continue;
+            std::string name = trim(t.substr(key.size(), t.size() - 1 - key.size()));
+            tables_.templates.push_back({kind, name, ""});
+            inTemplate_ = true;
+            return true;
+        }
+        return false;
+    }
+
+    int measureIndent(const std::string& line) const {
+        size_t spaces = 0;
+        while (spaces < line.size() && line[spaces] == ' ') ++spaces;
+        if (spaces < line.size() && line[spaces] == '\t') fatal("pakai spasi untuk indentasi, bukan tab");
+        return static_cast<int>(spaces);
+    }
+
+    // Lines handled elsewhere: lib and errlang lines, and ffi blocks that
+    // survive in files the text expansion does not touch.
+    bool skipLoaderLine(const std::string& t) {
+        if (inForeignBlock_) {
+            if (t == ")") inForeignBlock_ = false;
+            return true;
+        }
+        if (startsWith(t, "lib ") || startsWith(t, "errlang")) return true;
+        if (startsWith(t, "ffi ")) {
+            inForeignBlock_ = true;
+            return true;
+        }
+        return false;
+    }
+
+    // Methods and fields of the current type. Returns false when the line
+    // was a field and makes no record; may rewrite t and indent.
+    bool applyTypeContext(std::string& t, int& indent) {
+        if (indent == 0) {
+            currentType_ = -1;
+            methodOpen_ = false;
+            return true;
+        }
+        if (currentType_ < 0) return true;
+        const std::string& typeName = tables_.types[currentType_].name;
+        if (startsWith(t, "func ")) {
+            t = methodHeader(t, typeName);
+            methodIndent_ = indent;
+            methodOpen_ = true;
+            indent = 0;
+            return true;
+        }
+        if (methodOpen_ && indent > methodIndent_) {
+            indent -= methodIndent_;
+            return true;
+        }
+        methodOpen_ = false;
+        declareField(t);
+        return false;
+    }
+
+    // "func m(p) r" inside type T as "func T__m(own T, p) r".
+    std::string methodHeader(const std::string& t, const std::string& typeName) const {
+        size_t open = t.find('(');
+        size_t close = t.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open)
+            fatal("metode harus berbentuk: func nama(parameter) tipe");
+        std::string method = trim(t.substr(5, open - 5));
+        std::string params = trim(t.substr(open + 1, close - open - 1));
+        std::string rest = t.substr(close + 1);
+        std::string self = "own " + typeName;
+        return "func " + typeName + "__" + method + "(" + (params.empty() ? self : self + ", " + params) +
+               ")" + rest;
+    }
+
+    void declareField(const std::string& t) {
+        std::string declaration = t, defaultValue;
+        size_t eq = t.find('=');
+        if (eq != std::string::npos && eq > 0) {
+            declaration = trim(t.substr(0, eq));
+            defaultValue = trim(t.substr(eq + 1));
+        }
+        std::vector<std::string> words = splitWhite(declaration);
+        if (words.size() < 2) fatal("field harus berbentuk: nama tipe");
+        TypeDecl& type = tables_.types[currentType_];
+        for (const std::string& existing : type.fieldNames)
+            if (existing == words[0]) error(270, "field " + words[0] + " already exists");
+        type.fieldNames.push_back(words[0]);
+        type.fieldTypes.push_back(normalizeType(joinWords(words, 1, " ")));
+        type.fieldDefaults.push_back(defaultValue);
+    }
+
+    void declareType(const std::string& name) {
+        if (tables_.findType(name) >= 0) error(262, "type " + name + " already exists");
+        if (tables_.findFunction(name) >= 0) error(126, "name " + name + " is already used by a function");
+        if (!startsWithNameStart(name)) fatal("nama type tidak valid: " + name);
+        TypeDecl type;
+        type.name = name;
+        currentType_ = tables_.addType(std::move(type));
+        methodOpen_ = false;
+    }
+
+    // The record kind and texts of statement text t.
+    void classify(const std::string& t, Statement& r) {
+        auto after = [&](size_t keywordLength) { return trim(t.substr(keywordLength)); };
+        auto set = [&](const char* kind, std::string text1 = "") {
+            r.kind = kind;
+            r.text1 = std::move(text1);
+        };
+        if (startsWith(t, "print ")) set("p", after(6));
+        else if (startsWith(t, "be ")) declareBe(after(3), r);
+        else if (startsWith(t, "else if ")) set("ei", after(8));
+        else if (t == "else") set("e");
+        else if (startsWith(t, "if ")) set("i", after(3));
+        else if (startsWith(t, "loop ")) set("l", after(5));
+        else if (startsWith(t, "return ")) set("r", after(7));
+        else if (t == "return") set("r");
+        else if (startsWith(t, "func ")) declareFunction(t, r);
+        else if (t == "break") set("br");
+        else if (t == "continue") set("ct");
+        else if (startsWith(t, "for ")) declareFor(after(4), r);
+        else if (t == "print") set("p");
+        else if (startsWith(t, "options ")) set("O", after(8));
+        else if (startsWith(t, "option ")) set("op", after(7));
+        else if (t == "try") set("T");
+        else if (t == "catch") set("C");
+        else if (startsWith(t, "catch ")) set("C", after(6));
+        else if (startsWith(t, "throw ")) set("th", after(6));
+        else if (startsWith(t, "delete ")) set("D", after(7));
+        else if (startsWith(t, "lock ")) declareLock(after(5), r);
+        else if (startsWith(t, "sh ") && !after(3).empty()) declareShell(after(3), r);
+        else if (startsWithNameStart(t) && (t.find('(') != std::string::npos || startsWith(t, "ask ")))
+            set("x", t);
+        else rejectStatement(t, r.indent);
+    }
+
+    [[noreturn]] void rejectStatement(const std::string& t, int indent) const {
+        if (!tables_.statements.empty()) {
+            const Statement& previous = tables_.statements.back();
+            if ((previous.kind == "O" && indent > previous.indent) ||
+                (previous.kind == "op" && indent == previous.indent))
+                error(104, "only option or else is allowed inside options");
+        }
+        error(113, "unknown command: " + t);
+    }
+
+    void declareBe(const std::string& rest, Statement& r) {
+        size_t eq = rest.find('=');
+        std::vector<std::string> words = splitWhite(rest);
+        if (eq == std::string::npos && words.size() >= 2) {
+            declareVariableType(words, r);
+            return;
+        }
+        if (eq == std::string::npos || eq == 0) fatal("bentuk yang benar: be nama = ekspresi");
+        std::string left = trim(rest.substr(0, eq));
+        std::string value = trim(rest.substr(eq + 1));
+        bool compound = !left.empty() && std::string_view("+-*/%").find(left.back()) != std::string_view::npos;
+        if (compound) {
+            char op = left.back();
+            left = trim(left.substr(0, left.size() - 1));
+            value = left + " " + op + " (" + value + ")";
+        }
+        bool target = left.find('[') != std::string::npos || left.find('.') != std::string::npos;
+        if (target) {
+            r.kind = "s";
+            r.text1 = left;
+            r.text2 = compound ? "aug" : "";
+            r.text3 = value;
+            return;
+        }
+        std::vector<std::string> leftWords = splitWhite(left);
+        std::string name = left, type;
+        if (leftWords.size() >= 2) {
+            name = leftWords[0];
+            type = normalizeType(joinWords(leftWords, 1, " "));
+        }
+        if (!startsWithNameStart(name)) fatal("nama variabel tidak valid: " + name);
+        r.kind = "b";
+        r.text1 = name;
+        r.text2 = value;
+        r.text3 = type;
+    }
+
+    // "be name type" and "be name list|map item".
+    void declareVariableType(const std::vector<std::string>& words, Statement& r) {
+        std::string type;
+        if (words.size() == 3 && (words[1] == "list" || words[1] == "map")) {
+            if (words[1] == "list" && !isListItemWord(words[2]))
+                error(234, "unknown item type " + words[2] + ", use: int, float, double, bool, string, list, map, json");
+            type = normalizeType(words[1] + " " + words[2]);
+        } else if (words.size() == 2) {
+            type = normalizeType(words[1]);
+        } else {
+            fatal("bentuk yang benar: be nama tipe   atau   be nama list tipe");
+        }
+        r.kind = "d";
+        r.text1 = words[0];
+        r.text2 = type;
+    }
+
+    void declareFor(const std::string& rest, Statement& r) {
+        size_t in = rest.find(" in ");
+        if (in == std::string::npos || in < 1) fatal("bentuk yang benar: for nama in range(...) / list / string");
+        r.kind = "F";
+        r.text1 = trim(rest.substr(0, in));
+        r.text2 = trim(rest.substr(in + 4));
+    }
+
+    void declareLock(const std::string& rest, Statement& r) {
+        size_t eq = rest.find('=');
+        if (eq == std::string::npos || eq < 1) error(96, "lock needs a value: lock " + rest + " = value");
+        std::string name = trim(rest.substr(0, eq));
+        if (!startsWithNameStart(name) || name.find(' ') != std::string::npos)
+            fatal("nama lock tidak valid: " + name);
+        r.kind = "k";
+        r.text1 = name;
+        r.text2 = trim(rest.substr(eq + 1));
+    }
+
+    void declareShell(const std::string& command, Statement& r) {
+        r.kind = "x";
+        r.text1 = "shCode(" + (startsWith(command, "\"") ? command : quoteShellCommand(command)) + ")";
+    }
+
+    // The name a new function is registered under: its own, or "u$" + name
+    // when a user function shadows a library one.
+    std::string registeredName(const std::string& name) const {
+        int existing = tables_.findFunction(name);
+        if (existing < 0) return name;
+        const Statement& first = tables_.statements[tables_.functions[existing].statement];
+        std::string shadow = "u$" + name;
+        if (isLibraryFile(first.file) && !library_ && tables_.findFunction(shadow) < 0) return shadow;
+        error(118, "function " + name + " already exists (at " + first.file + ":" + std::to_string(first.line) + ")");
+    }
+
+    void declareFunction(const std::string& t, Statement& r) {
+        size_t open = t.find('(');
+        size_t close = t.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open)
+            fatal("bentuk yang benar: func nama(param tipe, ...) tipe");
+        std::string name = trim(t.substr(5, open - 5));
+        std::string paramText = t.substr(open + 1, close - open - 1);
+        std::vector<std::string> parts;
+        if (!trim(paramText).empty()) parts = splitAt(paramText, ',');
+        if (isUserFile(file_) && parts.size() > 8) error(119, "a function can have at most 8 parameters");
+        if (!startsWithNameStart(name)) fatal("nama fungsi tidak valid: " + name);
+
+        FunctionRow row;
+        row.name = registeredName(name);
+        row.statement = static_cast<int>(tables_.statements.size());
+        row.returnType = normalizeType(trim(t.substr(close + 1)));
+        if (!row.returnType.empty() && isUserFile(file_)) tables_.typedFunctions.push_back(row.statement);
+        if (row.returnType.empty()) row.returnType = untypedDefault();
+
+        std::vector<std::string> names, types;
+        for (const std::string& part : parts) {
+            std::vector<std::string> words = splitWhite(part);
+            names.push_back(words.empty() ? "" : words[0]);
+            types.push_back(words.size() < 2 ? untypedDefault() : normalizeType(joinWords(words, 1, " ")));
+        }
+        row.paramCount = static_cast<int>(parts.size());
+        row.paramTypes = joinWords(types, 0, ",");
+        tables_.addFunction(std::move(row));
+        r.kind = "f";
+        r.text1 = name;
+        r.text2 = joinWords(names, 0, ",");
+    }
+
+    Compiler& c_;
+    Tables& tables_;
+    const std::string file_;
+    const bool library_;
+    bool inTemplate_ = false;
+    bool inForeignBlock_ = false;
+    int currentType_ = -1;
+    bool methodOpen_ = false;
+    int methodIndent_ = 0;
+};
+
+bool expandsText(const std::string& file) {
+    return file != "prelude.mvo" && file != "pustaka.mvo" && file != "sintesis";
+}
+
+}  // namespace
+
+void declareSource(Compiler& c, const std::string& fileName) {
+    c.diag.file = fileName;
+    std::string text;
+    if (!c.pendingSource.empty()) {
+        text = std::move(c.pendingSource);
+        c.pendingSource.clear();
+    } else {
+        text = readSourceText(c, fileName);
+    }
+    if (expandsText(fileName)) {
+        text = expandSourceText(c, text);
+        if (!c.pendingModulePrefix.empty()) {
+            text = modulePrefixing(text, c.pendingModulePrefix);
+            c.pendingModulePrefix.clear();
+        }
+    }
+    DeclarationPass(c, fileName).run(text);
+}
+
+std::string stripComment(const std::string& text) {
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char ch = text[i];
+        if (inString) {
+            if (ch == '\\') ++i;
+            else if (ch == '"') inString = false;
+        } else if (ch == '"') {
+            inString = true;
+        } else if (ch == '#') {
+            return text.substr(0, i);
+        }
+    }
+    return text;
+}
+
+std::string trim(const std::string& text) {
+    size_t b = 0, e = text.size();
+    while (b < e && isWhite(text[b])) ++b;
+    while (e > b && isWhite(text[e - 1])) --e;
+    return text.substr(b, e - b);
+}
+
+std::vector<std::string> splitWhite(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char ch : text) {
+        if (isWhite(ch)) {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word += ch;
+        }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
+std::string normalizeType(const std::string& type) {
+    if (type == "float") return "double";
+    if (type == "array" || type == "list float") return "list double";
+    if (type == "map float") return "map double";
+    return type;
+}
+
+}  // namespace mivo

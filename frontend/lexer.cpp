@@ -1,0 +1,230 @@
+// The lexer: walks one text character by character and appends token texts.
+// String literals become a quote followed by the decoded contents; f-texts
+// are rewritten on the spot into a call of fmtTeks.
+#include "frontend/lexer.h"
+
+#include <string_view>
+
+#include "diag/diagnostics.h"
+
+namespace mivo {
+
+namespace {
+
+constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_";
+constexpr std::string_view kDigits = "0123456789";
+constexpr std::string_view kSingleCharTokens = "+-*/%(),[].{}:&|^~";
+
+bool isSingleCharToken(char ch) { return kSingleCharTokens.find(ch) != std::string_view::npos; }
+
+bool isComparisonStart(char ch) { return ch == '=' || ch == '!' || ch == '<' || ch == '>'; }
+
+bool isWhiteSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
+
+std::string trimWhite(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && isWhiteSpace(s[b])) ++b;
+    while (e > b && isWhiteSpace(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+class Lexer {
+public:
+    Lexer(const std::string& text, const Diagnostics& diag) : text_(text), diag_(diag) {}
+
+    std::vector<std::string> run() {
+        while (i_ < text_.size()) step();
+        return std::move(tokens_);
+    }
+
+private:
+    bool has(size_t k) const { return k < text_.size(); }
+    char at(size_t k) const { return text_[k]; }
+
+    // One token (or one skipped space) starting at the cursor.
+    void step() {
+        char ch = at(i_);
+        if (ch == ' ') {
+            ++i_;
+        } else if (ch == '"') {
+            ++i_;
+            tokens_.push_back("\"" + readStringContents());
+        } else if (isDigit(ch)) {
+            tokens_.push_back(readNumber());
+        } else if (startsFText()) {
+            i_ += 2;
+            readFText();
+        } else if (isLetter(ch)) {
+            tokens_.push_back(readIdentifier());
+        } else if (isComparisonStart(ch)) {
+            tokens_.push_back(readComparison());
+        } else if (isSingleCharToken(ch)) {
+            tokens_.push_back(std::string(1, ch));
+            ++i_;
+        } else {
+            diag_.fatal(std::string("karakter tidak dikenal: ") + ch);
+        }
+    }
+
+    // f followed by a quote, not glued to a preceding letter or digit.
+    bool startsFText() const {
+        if (at(i_) != 'f' || !has(i_ + 1) || at(i_ + 1) != '"') return false;
+        if (i_ == 0) return true;
+        char before = at(i_ - 1);
+        return !isLetter(before) && !isDigit(before);
+    }
+
+    // Decodes one escape at the cursor (which is on the backslash) into out.
+    void readEscape(std::string& out) {
+        if (!has(i_ + 1)) {
+            out += '\\';
+            ++i_;
+            return;
+        }
+        char next = at(i_ + 1);
+        switch (next) {
+            case 'n': out += '\n'; break;
+            case 't': out += '\t'; break;
+            case 'r': out += '\r'; break;
+            case '\\': out += '\\'; break;
+            case '"': out += '"'; break;
+            default:
+                out += '\\';
+                out += next;
+        }
+        i_ += 2;
+    }
+
+    // Contents up to the closing quote; the cursor ends after it.
+    std::string readStringContents() {
+        std::string contents;
+        while (true) {
+            if (!has(i_)) diag_.error(31, "quote \" is not closed");
+            char ch = at(i_);
+            if (ch == '"') {
+                ++i_;
+                return contents;
+            }
+            if (ch == '\\') {
+                readEscape(contents);
+            } else {
+                contents += ch;
+                ++i_;
+            }
+        }
+    }
+
+    std::string readDigitRun() {
+        size_t start = i_;
+        while (has(i_) && isDigit(at(i_))) ++i_;
+        return text_.substr(start, i_ - start);
+    }
+
+    // Digits, an optional fraction and an optional exponent, each only when complete.
+    std::string readNumber() {
+        std::string number = readDigitRun();
+        if (has(i_ + 1) && at(i_) == '.' && isDigit(at(i_ + 1))) {
+            ++i_;
+            number += "." + readDigitRun();
+        }
+        if (has(i_) && (at(i_) == 'e' || at(i_) == 'E')) {
+            size_t k = i_ + 1;
+            if (has(k) && (at(k) == '+' || at(k) == '-')) ++k;
+            if (has(k) && isDigit(at(k))) {
+                number += text_.substr(i_, k - i_);
+                i_ = k;
+                number += readDigitRun();
+            }
+        }
+        return number;
+    }
+
+    std::string readIdentifier() {
+        size_t start = i_;
+        while (has(i_) && (isLetter(at(i_)) || isDigit(at(i_)))) ++i_;
+        return text_.substr(start, i_ - start);
+    }
+
+    std::string readComparison() {
+        char ch = at(i_);
+        if (has(i_ + 1) && at(i_ + 1) == '=') {
+            i_ += 2;
+            return std::string(1, ch) + "=";
+        }
+        if ((ch == '<' || ch == '>') && has(i_ + 1) && at(i_ + 1) == ch) {
+            i_ += 2;
+            return std::string(2, ch);
+        }
+        ++i_;
+        return std::string(1, ch);
+    }
+
+    void flushLiteral(std::string& pending) {
+        if (pending.empty()) return;
+        tokens_.push_back("\"" + pending);
+        pending.clear();
+    }
+
+    // The body of an f-text (cursor after f and the quote) as the tokens of
+    // fmtTeks("" literal-or-(expression) ...).
+    void readFText() {
+        tokens_.push_back("fmtTeks");
+        tokens_.push_back("(");
+        tokens_.push_back("\"");
+        std::string pending;
+        while (true) {
+            if (!has(i_)) diag_.error(31, "quote \" is not closed");
+            char ch = at(i_);
+            if (ch == '"') {
+                ++i_;
+                break;
+            }
+            if (ch == '\\') {
+                readEscape(pending);
+            } else if (ch == '{' && has(i_ + 1) && at(i_ + 1) == '{') {
+                pending += '{';
+                i_ += 2;
+            } else if (ch == '}' && has(i_ + 1) && at(i_ + 1) == '}') {
+                pending += '}';
+                i_ += 2;
+            } else if (ch == '{') {
+                readEmbeddedExpression(pending);
+            } else {
+                pending += ch;
+                ++i_;
+            }
+        }
+        flushLiteral(pending);
+        tokens_.push_back(")");
+    }
+
+    // A "{ expression }" of an f-text, cursor on the brace.
+    void readEmbeddedExpression(std::string& pending) {
+        size_t close = text_.find_first_of("}\"", i_ + 1);
+        if (close == std::string::npos || at(close) == '"') diag_.error(33, "missing } in the f-text");
+        std::string inner = trimWhite(text_.substr(i_ + 1, close - i_ - 1));
+        if (inner.empty()) diag_.fatal("f\"...\": isi { } tidak boleh kosong");
+        flushLiteral(pending);
+        tokens_.push_back("(");
+        for (std::string& token : tokenize(inner, diag_)) tokens_.push_back(std::move(token));
+        tokens_.push_back(")");
+        i_ = close + 1;
+    }
+
+    const std::string& text_;
+    const Diagnostics& diag_;
+    size_t i_ = 0;
+    std::vector<std::string> tokens_;
+};
+
+}  // namespace
+
+bool isLetter(char c) { return c != '\0' && kLetters.find(c) != std::string_view::npos; }
+
+bool isDigit(char c) { return c != '\0' && kDigits.find(c) != std::string_view::npos; }
+
+std::vector<std::string> tokenize(const std::string& text, const Diagnostics& diag) {
+    return Lexer(text, diag).run();
+}
+
+}  // namespace mivo

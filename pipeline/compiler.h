@@ -47,6 +47,9 @@ struct Options {
     bool quiet = false;
     bool trace = false;
     bool debug = false;
+    // Create the output without following or reusing what is at its name
+    // (temporary executables at predictable names).
+    bool exclusiveOutput = false;
 };
 
 struct Compiler {

@@ -1,0 +1,144 @@
+// The driver's commands: run, check, test, build and the interactive loop.
+#include "driver/driver.h"
+
+#include <iostream>
+#include <memory>
+
+#include "diag/diagnostics.h"
+#include "driver/host.h"
+#include "driver/repl.h"
+#include "pipeline/compiler.h"
+#include "pipeline/pipeline.h"
+
+namespace mivo {
+
+namespace {
+
+// Where the compiler lives, found once at start-up.
+struct Installation {
+    std::string compilerPath;
+    std::string compilerFolder;  // empty under the bootstrap interpreter
+};
+
+void say(const std::string& line) { std::cout << line << "\n" << std::flush; }
+
+// Prints the missing-file message unless the source exists.
+bool sourceExists(const Host& host, const std::string& source) {
+    if (host.fileExists(source)) return true;
+    say("mivo: file " + source + " not found");
+    return false;
+}
+
+// Compiles source into output with the flags of the command; throws
+// CompileError on the first error.
+void compileSource(const Host& host, const Installation& where, const Command& cmd,
+                   const std::string& output, bool quiet, bool exclusive) {
+    auto c = std::make_unique<Compiler>(host);
+    c->compilerFolder = where.compilerFolder;
+    c->options.quiet = quiet;
+    c->options.trace = cmd.trace;
+    c->options.debug = cmd.debug;
+    c->options.exclusiveOutput = exclusive;
+    scanErrlang(c->diag, host, cmd.file);
+    compileFile(*c, cmd.file, output);
+}
+
+// A temporary executable name unique to this process.
+std::string temporaryExecutable(const Host& host, const std::string& stem) {
+    return host.tempFolder() + stem + std::to_string(host.processId()) + host.exeSuffix();
+}
+
+int runCommand(const Host& host, const Installation& where, const Command& cmd) {
+    if (!sourceExists(host, cmd.file)) return 1;
+    std::string exe = temporaryExecutable(host, "mvorun_");
+    compileSource(host, where, cmd, exe, true, true);
+    std::string command = host.shellQuote(exe);
+    for (const std::string& arg : cmd.words) command += " " + host.shellQuote(arg);
+    int status = host.runShell(host.wrapCommand(command));
+    host.deleteFile(exe);
+    return status;
+}
+
+int checkCommand(const Host& host, const Installation& where, const Command& cmd) {
+    if (!sourceExists(host, cmd.file)) return 1;
+    std::string exe = temporaryExecutable(host, "mvochk_");
+    compileSource(host, where, cmd, exe, true, true);
+    host.deleteFile(exe);
+    say("OK: " + cmd.file + " has no errors");
+    return 0;
+}
+
+// The uncaught run-time error line of a folder that cannot be listed.
+std::string missingFolderLine(const Host& host, const std::string& folder) {
+    constexpr int kListFilesError = 319;
+    return uncaughtErrorLine(kListFilesError, "listFiles: folder " + folder + " not found",
+                             host.uiLanguage() % 1024 == 33);
+}
+
+int testCommand(const Host& host, const Installation& where, const Command& cmd) {
+    std::vector<std::string> paths = cmd.words;
+    if (paths.empty()) paths.push_back(".");
+
+    std::vector<std::string> testFiles;
+    for (const std::string& path : paths) {
+        if (host.fileExists(path)) {
+            testFiles.push_back(path);
+            continue;
+        }
+        std::optional<std::vector<std::string>> entries = host.listFolder(path);
+        if (!entries) {
+            say(missingFolderLine(host, path));
+            return 1;
+        }
+        for (std::string& file : testFilesInFolder(path, *entries, host.pathSeparator()))
+            testFiles.push_back(std::move(file));
+    }
+
+    int passes = 0;
+    int failures = 0;
+    for (const std::string& file : testFiles) {
+        std::string command =
+            host.shellQuote(where.compilerPath) + " run " + host.shellQuote(file);
+        if (host.runShell(host.wrapCommand(command)) == 0) {
+            say("PASS  " + file);
+            ++passes;
+        } else {
+            say("FAIL  " + file);
+            ++failures;
+        }
+    }
+    say(std::to_string(passes) + " passed, " + std::to_string(failures) + " failed");
+    if (testFiles.empty()) say("mivo: no test files found (test_*.mvo or *_test.mvo)");
+    return failures > 0 || testFiles.empty() ? 1 : 0;
+}
+
+int buildCommand(const Host& host, const Installation& where, const Command& cmd) {
+    std::string output = outputNameFor(cmd.file, cmd.output, host.exeSuffix());
+    if (!sourceExists(host, cmd.file)) return 1;
+    compileSource(host, where, cmd, output, false, false);
+    return 0;
+}
+
+Installation findInstallation(const Host& host) {
+    Installation where;
+    where.compilerPath = host.ownPath();
+    if (!isBootstrapPath(where.compilerPath)) where.compilerFolder = folderOf(where.compilerPath);
+    return where;
+}
+
+}  // namespace
+
+int runDriver(const Host& host, const std::vector<std::string>& words) {
+    Installation where = findInstallation(host);
+    Command cmd = parseCommand(commandArguments(words, isBootstrapPath(where.compilerPath)));
+    switch (cmd.kind) {
+        case CommandKind::Run: return runCommand(host, where, cmd);
+        case CommandKind::Check: return checkCommand(host, where, cmd);
+        case CommandKind::Test: return testCommand(host, where, cmd);
+        case CommandKind::Build: return buildCommand(host, where, cmd);
+        case CommandKind::Repl: return replMain(host, where.compilerPath);
+    }
+    return 0;
+}
+
+}  // namespace mivo

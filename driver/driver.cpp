@@ -68,50 +68,6 @@ int checkCommand(const Host& host, const Installation& where, const Command& cmd
     return 0;
 }
 
-// The uncaught run-time error line of a folder that cannot be listed.
-std::string missingFolderLine(const Host& host, const std::string& folder) {
-    constexpr int kListFilesError = 319;
-    return uncaughtErrorLine(kListFilesError, "listFiles: folder " + folder + " not found",
-                             host.uiLanguage() % 1024 == 33);
-}
-
-int testCommand(const Host& host, const Installation& where, const Command& cmd) {
-    std::vector<std::string> paths = cmd.words;
-    if (paths.empty()) paths.push_back(".");
-
-    std::vector<std::string> testFiles;
-    for (const std::string& path : paths) {
-        if (host.fileExists(path)) {
-            testFiles.push_back(path);
-            continue;
-        }
-        std::optional<std::vector<std::string>> entries = host.listFolder(path);
-        if (!entries) {
-            say(missingFolderLine(host, path));
-            return 1;
-        }
-        for (std::string& file : testFilesInFolder(path, *entries, host.pathSeparator()))
-            testFiles.push_back(std::move(file));
-    }
-
-    int passes = 0;
-    int failures = 0;
-    for (const std::string& file : testFiles) {
-        std::string command =
-            host.shellQuote(where.compilerPath) + " run " + host.shellQuote(file);
-        if (host.runShell(host.wrapCommand(command)) == 0) {
-            say("PASS  " + file);
-            ++passes;
-        } else {
-            say("FAIL  " + file);
-            ++failures;
-        }
-    }
-    say(std::to_string(passes) + " passed, " + std::to_string(failures) + " failed");
-    if (testFiles.empty()) say("mivo: no test files found (test_*.mvo or *_test.mvo)");
-    return failures > 0 || testFiles.empty() ? 1 : 0;
-}
-
 int buildCommand(const Host& host, const Installation& where, const Command& cmd) {
     std::string output = outputNameFor(cmd.file, cmd.output, host.exeSuffix());
     if (!sourceExists(host, cmd.file)) return 1;
@@ -134,7 +90,7 @@ int runDriver(const Host& host, const std::vector<std::string>& words) {
     switch (cmd.kind) {
         case CommandKind::Run: return runCommand(host, where, cmd);
         case CommandKind::Check: return checkCommand(host, where, cmd);
-        case CommandKind::Test: return testCommand(host, where, cmd);
+        case CommandKind::Test: return runTests(host, where.compilerPath, cmd.words);
         case CommandKind::Build: return buildCommand(host, where, cmd);
         case CommandKind::Repl: return replMain(host, where.compilerPath);
     }

@@ -13,6 +13,10 @@ class Host;
 // as CompileError.
 int runDriver(const Host& host, const std::vector<std::string>& words);
 
+// The test command over the given paths ("." when there are none): runs
+// each test file through the compiler's run command and prints the results.
+int runTests(const Host& host, const std::string& compilerPath, std::vector<std::string> paths);
+
 // --- The pure rules behind the commands (driver_rules.cpp).
 
 enum class CommandKind { Run, Repl, Check, Test, Build };

@@ -29,16 +29,20 @@ bool sourceExists(const Host& host, const std::string& source) {
     return false;
 }
 
-// Compiles source into output with the flags of the command; throws
-// CompileError on the first error.
+enum class OutputKind { Named, Temporary };
+
+// Compiles the command's file into output; throws CompileError on the first
+// error. A temporary executable is built quietly and created exclusively,
+// since its name is predictable.
 void compileSource(const Host& host, const Installation& where, const Command& cmd,
-                   const std::string& output, bool quiet, bool exclusive) {
+                   const std::string& output, OutputKind kind) {
+    bool temporary = kind == OutputKind::Temporary;
     auto c = std::make_unique<Compiler>(host);
     c->compilerFolder = where.compilerFolder;
-    c->options.quiet = quiet;
+    c->options.quiet = temporary;
     c->options.trace = cmd.trace;
     c->options.debug = cmd.debug;
-    c->options.exclusiveOutput = exclusive;
+    c->options.exclusiveOutput = temporary;
     scanErrlang(c->diag, host, cmd.file);
     compileFile(*c, cmd.file, output);
 }
@@ -51,7 +55,7 @@ std::string temporaryExecutable(const Host& host, const std::string& stem) {
 int runCommand(const Host& host, const Installation& where, const Command& cmd) {
     if (!sourceExists(host, cmd.file)) return 1;
     std::string exe = temporaryExecutable(host, "mvorun_");
-    compileSource(host, where, cmd, exe, true, true);
+    compileSource(host, where, cmd, exe, OutputKind::Temporary);
     std::string command = host.shellQuote(exe);
     for (const std::string& arg : cmd.words) command += " " + host.shellQuote(arg);
     int status = host.runShell(host.wrapCommand(command));
@@ -62,7 +66,7 @@ int runCommand(const Host& host, const Installation& where, const Command& cmd) 
 int checkCommand(const Host& host, const Installation& where, const Command& cmd) {
     if (!sourceExists(host, cmd.file)) return 1;
     std::string exe = temporaryExecutable(host, "mvochk_");
-    compileSource(host, where, cmd, exe, true, true);
+    compileSource(host, where, cmd, exe, OutputKind::Temporary);
     host.deleteFile(exe);
     say("OK: " + cmd.file + " has no errors");
     return 0;
@@ -71,7 +75,7 @@ int checkCommand(const Host& host, const Installation& where, const Command& cmd
 int buildCommand(const Host& host, const Installation& where, const Command& cmd) {
     std::string output = outputNameFor(cmd.file, cmd.output, host.exeSuffix());
     if (!sourceExists(host, cmd.file)) return 1;
-    compileSource(host, where, cmd, output, false, false);
+    compileSource(host, where, cmd, output, OutputKind::Named);
     return 0;
 }
 

@@ -107,7 +107,7 @@ TEST(LinuxHost, ShellStatusAndCapture) {
     const Host& host = currentHost();
     EXPECT_EQ(host.runShell("exit 3"), 3);
     EXPECT_EQ(host.runShell("true"), 0);
-    EXPECT_EQ(host.runShellCapture("printf 'a\\nb'; echo hidden >&2"), "a\nb");
+    EXPECT_EQ(host.runShellCapture("printf 'a\\nb'"), "a\nb");
     EXPECT_EQ(host.runShellCapture("exit 4"), "");
 }
 

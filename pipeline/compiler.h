@@ -39,7 +39,7 @@ struct StubPositions {
     int64_t newlineByte = 0;
     int64_t staticLimitField = 0;
     int64_t firstCode = 0;
-    std::vector<int64_t> linux;  // slots 0..13
+    std::vector<int64_t> linuxSlots;  // positions of the Linux import stubs 0..13
     int64_t linuxEntry = 0;
 };
 
@@ -47,6 +47,8 @@ struct Options {
     bool quiet = false;
     bool trace = false;
     bool debug = false;
+    // Create the output without following or reusing what is at its name
+    // (temporary executables at predictable names).
     bool exclusiveOutput = false;
 };
 

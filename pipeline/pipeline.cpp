@@ -161,8 +161,8 @@ void writeOutput(Compiler& c, const std::string& output, SectionLayout layout) {
     std::string kind;
     if (c.linuxTarget) {
         layout.entry = c.stubs.linuxEntry;
-        length = c.dynamicImage ? writeDynamicElf(c.image, c.host, output, layout, c.stubs.linux, exclusive)
-                                : writeStaticElf(c.image, c.host, output, layout, c.stubs.linux, exclusive);
+        length = c.dynamicImage ? writeDynamicElf(c.image, c.host, output, layout, c.stubs.linuxSlots, exclusive)
+                                : writeStaticElf(c.image, c.host, output, layout, c.stubs.linuxSlots, exclusive);
         kind = c.dynamicImage ? ", linux, dynamic" : ", linux";
     } else {
         length = writePeFile(c.image, c.host, output, layout, exclusive);

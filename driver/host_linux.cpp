@@ -1,0 +1,229 @@
+// The Linux host: the services of Host on POSIX calls.
+#if defined(__linux__)
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "driver/host.h"
+
+extern char** environ;
+
+namespace mivo {
+
+namespace {
+
+constexpr size_t kOwnPathBuffer = 520;
+constexpr size_t kPipeChunk = 4096;
+constexpr int kCannotStartShell = 127;
+
+// Writes all bytes, resuming after short writes and interruptions.
+bool writeAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Reads until end of file in fixed chunks; false on a read error.
+bool readAll(int fd, std::string& out) {
+    char chunk[kPipeChunk];
+    while (true) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        out.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+// Our own buffered output must reach the console before a child's.
+void flushOwnOutput() {
+    std::cout.flush();
+    std::fflush(stdout);
+}
+
+// The child side: /bin/sh -c command with our environment; 127 when the
+// shell cannot start.
+[[noreturn]] void execShell(const std::string& command) {
+    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+    ::execve("/bin/sh", const_cast<char* const*>(argv), environ);
+    ::_exit(kCannotStartShell);
+}
+
+// Waits for the child and returns bits 8 to 15 of its wait status.
+int waitForExitStatus(pid_t child) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return kCannotStartShell;
+    }
+    return (status >> 8) & 0xFF;
+}
+
+bool isFolderEntry(const std::string& folder, const dirent& entry) {
+    if (entry.d_type == DT_DIR) return true;
+    if (entry.d_type != DT_UNKNOWN) return false;
+    struct stat info {};
+    std::string path = folder + "/" + entry.d_name;
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+class LinuxHost final : public Host {
+public:
+    bool writeFile(const std::string& path, const uint8_t* data, size_t size,
+                   bool exclusive) const override {
+        int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+        if (exclusive) {
+            // A planted file or link at this name is removed, and the new
+            // file is created only if nothing took its place meanwhile.
+            ::unlink(path.c_str());
+            flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        }
+        int fd = ::open(path.c_str(), flags, 0755);
+        if (fd < 0) return false;
+        bool written = writeAll(fd, data, size);
+        bool closed = ::close(fd) == 0;
+        return written && closed;
+    }
+
+    std::optional<std::string> readFile(const std::string& path) const override {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        std::string text;
+        bool ok = readAll(fd, text);
+        ::close(fd);
+        if (!ok) return std::nullopt;
+        return text;
+    }
+
+    bool fileExists(const std::string& path) const override {
+        // Non-blocking so that a named pipe does not hang the test.
+        int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct stat info {};
+        bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+        ::close(fd);
+        return regular;
+    }
+
+    std::optional<std::vector<std::string>> listFolder(const std::string& path) const override {
+        DIR* dir = ::opendir(path.c_str());
+        if (dir == nullptr) return std::nullopt;
+        std::vector<std::string> names;
+        while (const dirent* entry = ::readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            names.push_back(isFolderEntry(path, *entry) ? name + "/" : name);
+        }
+        ::closedir(dir);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    bool deleteFile(const std::string& path) const override {
+        return ::unlink(path.c_str()) == 0;
+    }
+
+    std::string commandLine() const override {
+        std::optional<std::string> raw = readFile("/proc/self/cmdline");
+        std::vector<std::string> args;
+        if (raw) {
+            // Each argument is followed by a zero byte.
+            size_t start = 0;
+            for (size_t i = 0; i < raw->size(); ++i) {
+                if ((*raw)[i] != '\0') continue;
+                args.push_back(raw->substr(start, i - start));
+                start = i + 1;
+            }
+            if (start < raw->size()) args.push_back(raw->substr(start));
+        }
+        return joinArgumentsAsCommandLine(args);
+    }
+
+    std::string ownPath() const override {
+        char buffer[kOwnPathBuffer];
+        ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+        if (n < 0) return "";
+        return std::string(buffer, static_cast<size_t>(n));
+    }
+
+    std::string tempFolder() const override { return "/tmp/"; }
+
+    long long processId() const override { return ::getpid(); }
+
+    int runShell(const std::string& command) const override {
+        flushOwnOutput();
+        pid_t child = ::fork();
+        if (child < 0) return kCannotStartShell;
+        if (child == 0) execShell(command);
+        return waitForExitStatus(child);
+    }
+
+    std::string runShellCapture(const std::string& command) const override {
+        flushOwnOutput();
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return "";
+        pid_t child = ::fork();
+        if (child < 0) {
+            ::close(ends[0]);
+            ::close(ends[1]);
+            return "";
+        }
+        if (child == 0) {
+            ::dup2(ends[1], STDOUT_FILENO);  // dup2 clears close-on-exec
+            execShell(command);
+        }
+        ::close(ends[1]);
+        std::string output;
+        readAll(ends[0], output);
+        ::close(ends[0]);
+        waitForExitStatus(child);
+        return output;
+    }
+
+    std::string shellQuote(const std::string& text) const override { return linuxShellQuote(text); }
+    std::string wrapCommand(const std::string& command) const override { return command; }
+    std::string exeSuffix() const override { return ""; }
+    std::string pathSeparator() const override { return "/"; }
+
+    int uiLanguage() const override {
+        constexpr int kIndonesian = 33;
+        constexpr int kEnglish = 9;
+        return environment("LANG").rfind("id", 0) == 0 ? kIndonesian : kEnglish;
+    }
+
+    std::string environment(const std::string& name) const override {
+        const char* value = std::getenv(name.c_str());
+        return value ? value : "";
+    }
+
+    bool isWindows() const override { return false; }
+};
+
+}  // namespace
+
+const Host& currentHost() {
+    static const LinuxHost host;
+    return host;
+}
+
+}  // namespace mivo
+
+#endif  // __linux__

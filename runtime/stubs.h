@@ -8,6 +8,17 @@ namespace mivo {
 
 struct Compiler;
 
+// Built-in global slots the stubs and raise templates use.
+constexpr int kSlotTryHead = 0;        // innermost try record, 0 when none
+constexpr int kSlotErrorMessage = 1;   // message of the error being raised
+constexpr int kSlotLine = 13;          // current source line
+constexpr int kSlotErrorCode = 14;     // code of the error being raised
+constexpr int kSlotFile = 15;          // current source file name
+constexpr int kSlotLinuxFirst = 18;    // "$A"0 on Linux targets
+constexpr int kSlotEntryStack = 20;    // rsp at process entry (Linux)
+constexpr int kSlotLock = 47;          // allocator spin lock (dynamic Linux)
+constexpr int kLinuxStubCount = 14;
+
 // Print integer .. foreign call, in order, recording each position.
 void emitEntryStubs(Compiler& c);
 // Needs the built-in slots registered; calls mvoTerjemah and mvoGalat.

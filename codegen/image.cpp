@@ -1,0 +1,208 @@
+// The image buffer and the emission primitives: little-endian stores,
+// hex templates with the push/pop peephole, rel32 fields and the
+// reference templates that leave a zero field for the pipeline to patch.
+#include "codegen/image.h"
+
+#include <algorithm>
+#include <array>
+
+namespace mivo {
+
+namespace {
+
+bool isBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
+
+int hexDigit(char ch) { return ch <= '9' ? ch - '0' : ch - 'A' + 10; }
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// A template that is a pop, or begins with one, can absorb a preceding push.
+bool beginsWithPop(std::string_view t) {
+    return t == "58" || t == "59" || startsWith(t, "58 ") || startsWith(t, "59 ");
+}
+
+// Stub templates whose last byte 0x50 is an operand, not a push rax.
+constexpr std::array<std::string_view, 4> kOperandFiftyPrefixes = {"48 83 EC", "48 8D 74",
+                                                                   "4C 8D 44", "4C 8B 4D"};
+
+// Whether a template ends in a "50" that pushes rax.
+bool endsWithPush(std::string_view t) {
+    if (t.size() < 2 || t.substr(t.size() - 2) != "50") return false;
+    if (t != "50" && (t.size() < 3 || t[t.size() - 3] != ' ')) return false;
+    if (t == "41 50") return false;
+    for (std::string_view prefix : kOperandFiftyPrefixes)
+        if (startsWith(t, prefix)) return false;
+    return true;
+}
+
+}  // namespace
+
+int64_t alignUp(int64_t x, int64_t a) { return (x + a - 1) / a * a; }
+
+// Grows the buffer, zero-filled, so that offsets below end are valid.
+void Image::ensure(int64_t end) {
+    if (end <= bufferSize()) return;
+    size_t wanted = static_cast<size_t>(end);
+    if (buffer_.capacity() < wanted) buffer_.reserve(std::max(wanted, 2 * buffer_.capacity()));
+    buffer_.resize(wanted, 0);
+}
+
+void Image::putByte(int64_t offset, int64_t v) {
+    ensure(offset + 1);
+    buffer_[offset] = static_cast<uint8_t>(v & 0xFF);
+}
+
+void Image::putWord(int64_t offset, int64_t v) {
+    ensure(offset + 2);
+    for (int i = 0; i < 2; ++i) buffer_[offset + i] = static_cast<uint8_t>((v >> (8 * i)) & 0xFF);
+}
+
+void Image::putDword(int64_t offset, int64_t v) {
+    ensure(offset + 4);
+    for (int i = 0; i < 4; ++i) buffer_[offset + i] = static_cast<uint8_t>((v >> (8 * i)) & 0xFF);
+}
+
+void Image::putQword(int64_t offset, int64_t v) {
+    ensure(offset + 8);
+    uint64_t bits = static_cast<uint64_t>(v);
+    for (int i = 0; i < 8; ++i) buffer_[offset + i] = static_cast<uint8_t>((bits >> (8 * i)) & 0xFF);
+}
+
+void Image::putText(int64_t offset, std::string_view text) {
+    putBytes(offset, text);
+    putByte(offset + static_cast<int64_t>(text.size()), 0);
+}
+
+void Image::putBytes(int64_t offset, std::string_view bytes) {
+    ensure(offset + static_cast<int64_t>(bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), buffer_.begin() + offset);
+}
+
+int Image::readImageByte(int64_t position) const {
+    int64_t offset = fileOffset(position);
+    return offset < bufferSize() ? buffer_[offset] : 0;
+}
+
+int64_t Image::readQwordAt(int64_t position) const {
+    uint64_t bits = 0;
+    for (int i = 7; i >= 0; --i) bits = (bits << 8) | static_cast<uint64_t>(readImageByte(position + i));
+    return static_cast<int64_t>(bits);
+}
+
+// Writes the template's bytes at the current position, advancing it.
+void Image::emitTemplateBytes(std::string_view hexTemplate) {
+    size_t i = 0;
+    while (i < hexTemplate.size()) {
+        if (isBlank(hexTemplate[i])) {
+            ++i;
+            continue;
+        }
+        putByte(fileOffset(position), hexDigit(hexTemplate[i]) * 16 + hexDigit(hexTemplate[i + 1]));
+        ++position;
+        i += 2;
+    }
+}
+
+void Image::emitHex(std::string_view t) {
+    // A push directly followed by a pop cancels out, unless a jump may
+    // land between them.
+    if (pushMark == position && position > barrier && beginsWithPop(t)) {
+        --position;
+        pushMark = -1;
+        if (t[1] == '9') emitHex("48 89 C1");  // mov rcx, rax
+        if (t.size() > 3) emitHex(t.substr(3));
+        return;
+    }
+    emitTemplateBytes(t);
+    pushMark = -1;
+    if (endsWithPush(t)) pushMark = position;
+}
+
+void Image::emitDword(int64_t v) {
+    putDword(fileOffset(position), v);
+    position += 4;
+}
+
+void Image::emitRel32(int64_t target) { emitDword(target - (position + 4)); }
+
+void Image::patchRel32(int64_t at, int64_t target) {
+    putDword(fileOffset(at), target - (at + 4));
+    if (target == position) markJumpTarget();
+}
+
+void Image::markJumpTarget() {
+    barrier = position;
+    pushMark = -1;
+}
+
+int Image::foldRightOperand(int64_t start, bool leftPushRemovable) {
+    foldedConstant = -1;
+    if (pushMark != position || barrier >= start) return 0;
+
+    int64_t length = position - start;
+    bool globalLoad = false;
+    if (length == 11 && readImageByte(start) == 0x48 && readImageByte(start + 1) == 0xB8) {
+        putByte(fileOffset(start + 1), 0xB9);  // mov rax, imm64 -> mov rcx, imm64
+        foldedConstant = readQwordAt(start + 2);
+    } else if (length == 8 && readImageByte(start) == 0x48 && readImageByte(start + 1) == 0x8B &&
+               (readImageByte(start + 2) == 0x05 || readImageByte(start + 2) == 0x85)) {
+        // mov rax, [rip+d] / [rbp+d] -> mov rcx, the same operand
+        globalLoad = readImageByte(start + 2) == 0x05;
+        putByte(fileOffset(start + 2), readImageByte(start + 2) + 8);
+    } else {
+        return 0;
+    }
+    foldedLoadPosition = start;
+
+    --position;  // the operand's push
+    pushMark = -1;
+
+    if (leftPushRemovable) {
+        // Slide the load over the left operand's push.
+        for (int64_t p = start; p <= start + length - 2; ++p)
+            putByte(fileOffset(p - 1), readImageByte(p));
+        --position;
+        foldedLoadPosition = start - 1;
+        if (globalLoad && !globalFixups.empty()) --globalFixups.back().position;
+    } else {
+        emitHex("58");  // pop rax
+    }
+    return 1;
+}
+
+void Image::emitGlobalRef(std::string_view hexTemplate, int64_t slot) {
+    emitHex(hexTemplate);
+    globalFixups.push_back({position, slot});
+    emitDword(0);
+}
+
+void Image::emitStringRef(const std::string& text) {
+    strings.push_back(text);
+    emitHex("48 8D 05");  // lea rax, [rip+string]
+    stringFixups.push_back({position, static_cast<int64_t>(strings.size()) - 1});
+    emitDword(0);
+}
+
+void Image::emitCallFixup(int64_t functionIndex) {
+    callFixups.push_back({position, functionIndex});
+    emitDword(0);
+}
+
+void Image::emitCallTo(int64_t target) {
+    emitHex("E8");  // call rel32
+    emitRel32(target);
+}
+
+void Image::emitJumpTo(int64_t target) {
+    emitHex("E9");  // jmp rel32
+    emitRel32(target);
+}
+
+const std::vector<uint8_t>& Image::bytes(int64_t size) {
+    ensure(size);
+    return buffer_;
+}
+
+}  // namespace mivo

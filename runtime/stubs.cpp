@@ -24,6 +24,8 @@ constexpr int kImportDlopen = 14;
 constexpr int kImportDlsym = 15;
 constexpr int kImportExit = 16;
 
+constexpr int kLinuxSlotCount = 50;  // "$A"0 .. "$A"49
+
 // Emits each template with its own emitHex call, in order.
 void emitEach(Image& im, std::initializer_list<std::string_view> templates) {
     for (std::string_view t : templates) im.emitHex(t);
@@ -394,7 +396,7 @@ void emitLinuxEntryStub(Compiler& c) {
 }  // namespace
 
 void emitLinuxStubs(Compiler& c) {
-    for (int k = 0; k < 50; ++k) c.tables.addGlobal("$A" + std::to_string(k), "int", true);
+    for (int k = 0; k < kLinuxSlotCount; ++k) c.tables.addGlobal("$A" + std::to_string(k), "int", true);
 
     Image& im = c.image;
     std::vector<int64_t>& slot = c.stubs.linuxSlots;

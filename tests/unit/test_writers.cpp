@@ -351,7 +351,7 @@ TEST(EndToEnd, StaticElfPrintsThroughTheStubs) {
     Compiler c{host};
     c.linuxTarget = true;
     SectionLayout layout = buildPrintingProgram(c, kPrintedValues, "mivo");
-    ASSERT_GT(writeStaticElf(c.image, host, "e2e", layout, c.stubs.linux, false), 0);
+    ASSERT_GT(writeStaticElf(c.image, host, "e2e", layout, c.stubs.linuxSlots, false), 0);
     int status = -1;
     std::string name = "mivo_backend_static_" + std::to_string(::getpid());
     EXPECT_EQ(runExecutable(host.files["e2e"], name, status), kExpectedOutput);
@@ -365,7 +365,7 @@ TEST(EndToEnd, DynamicElfExitsThroughTheCLibrary) {
     c.linuxTarget = true;
     c.dynamicImage = true;
     SectionLayout layout = buildPrintingProgram(c, kPrintedValues, "mivo");
-    ASSERT_GT(writeDynamicElf(c.image, host, "e2e", layout, c.stubs.linux, false), 0);
+    ASSERT_GT(writeDynamicElf(c.image, host, "e2e", layout, c.stubs.linuxSlots, false), 0);
     int status = -1;
     std::string name = "mivo_backend_dynamic_" + std::to_string(::getpid());
     EXPECT_EQ(runExecutable(host.files["e2e"], name, status), kExpectedOutput);

@@ -25,6 +25,10 @@ void compileLoop(Compiler& c);
 void compileFor(Compiler& c);
 void compileBreakContinue(Compiler& c, bool isBreak);
 
+// --- try, catch and throw
+void compileTry(Compiler& c);    // "T" and its "C"
+void compileThrow(Compiler& c);  // "th"
+
 // --- variables
 void storeVariable(Compiler& c, const std::string& name, const std::string& type);
 int64_t newLocalSlot(Compiler& c);

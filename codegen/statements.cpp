@@ -222,6 +222,8 @@ void dispatchStatement(Compiler& c, const std::string& kind) {
     if (kind == "F") return compileFor(c);
     if (kind == "br") return compileBreakContinue(c, true);
     if (kind == "ct") return compileBreakContinue(c, false);
+    if (kind == "T") return compileTry(c);
+    if (kind == "th") return compileThrow(c);
     if (kind == "op") c.diag.error(110, "option must be inside an options block");
     if (kind == "C") c.diag.error(109, "catch must come right after a try block");
     if (kind == "e" || kind == "ei") c.diag.error(113, "unknown command: else");

@@ -80,6 +80,19 @@ void emitJsonConversion(Compiler& c, int slot, const std::string& value, const s
 std::string compileCall(Compiler& c, const std::string& name);
 std::string compileUserCall(Compiler& c, const std::string& name, std::vector<std::string> types);
 std::string displayName(const Compiler& c, const std::string& name);
+// The argument texts of a `return` that can become a jump to the body's
+// start, or empty when the self tail call does not apply.
+std::vector<std::string> tailCallArguments(Compiler& c, const std::string& value);
+void emitSelfTailCall(Compiler& c, const std::vector<std::string>& arguments);
+
+// --- built-ins: false when the call is an ordinary one
+bool compileBuiltin(Compiler& c, const std::string& name, const std::vector<std::string>& types,
+                    size_t firstArgument, std::string& result);
+
+// --- call diagnostics (never return)
+[[noreturn]] void reportUnknownFunction(Compiler& c, const std::string& name, size_t n,
+                                        const std::vector<std::string>& types);
+[[noreturn]] void reportArgumentCount(Compiler& c, const std::string& name, int function, size_t n);
 
 // Integer literal text to its value; error 362 beyond 2^63 - 1.
 int64_t integerLiteralValue(Compiler& c, const std::string& digits);

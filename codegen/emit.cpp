@@ -1,13 +1,14 @@
 // Calls by name and the small push helpers shared by the statement compilers.
 #include "codegen/emit.h"
 
+#include "codegen/codegen.h"
 #include "pipeline/compiler.h"
 
 namespace mivo {
 
 void emitCall(Compiler& c, const std::string& name, int argumentCount) {
     int index = c.tables.findFunction(name);
-    if (index < 0) c.diag.error(70, "function " + name + " not found");
+    if (index < 0) reportUnknownFunction(c, name, 0, {});
     c.image.emitHex("E8");
     c.image.emitCallFixup(index);
     if (argumentCount > 0) {

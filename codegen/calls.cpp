@@ -186,3 +186,77 @@ std::string compileUserCall(Compiler& c, const std::string& requested, std::vect
 }
 
 }  // namespace mivo
+
+namespace mivo {
+
+namespace {
+
+// A tail-call argument: numbers, int locals and the arithmetic tokens only,
+// so computing it can neither fail nor call anything.
+bool isSimpleArgument(Compiler& c, const std::string& piece) {
+    std::vector<std::string> tokens = tokenize(piece, c.diag);
+    if (tokens.empty()) return false;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const std::string& t = tokens[i];
+        if (isDigit(t[0])) {
+            if (t.find('.') != std::string::npos) return false;
+            continue;
+        }
+        if (isLetter(t[0])) {
+            bool intLocal = false;
+            for (const Local& l : c.fn.locals) intLocal = intLocal || (l.name == t && l.type == "int");
+            if (!intLocal || (i + 1 < tokens.size() && tokens[i + 1] == "(")) return false;
+            continue;
+        }
+        if (t != "+" && t != "-" && t != "*" && t != "%" && t != "(" && t != ")") return false;
+    }
+    return true;
+}
+
+bool balancedWithoutLiterals(const std::string& inner) {
+    int depth = 0;
+    for (char ch : inner) {
+        if (ch == '"' || ch == '[' || ch == '{') return false;
+        if (ch == '(') ++depth;
+        if (ch == ')' && --depth < 0) return false;
+    }
+    return depth == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> tailCallArguments(Compiler& c, const std::string& value) {
+    const std::string& f = c.fn.name;
+    if (!c.inFunction || !c.fn.tryStack.empty() || c.fn.returnType != "int") return {};
+    int index = c.tables.findFunction(f);
+    if (index < 0 || c.tables.functions[index].paramCount < 1) return {};
+    const FunctionRow& row = c.tables.functions[index];
+    if (value.rfind(f + "(", 0) != 0 || value.back() != ')') return {};
+    for (const std::string& type : splitTypes(row.paramTypes))
+        if (type != "int") return {};
+    std::string inner = value.substr(f.size() + 1, value.size() - f.size() - 2);
+    if (!balancedWithoutLiterals(inner)) return {};
+    std::vector<std::string> pieces = splitArguments(inner);
+    if (static_cast<int>(pieces.size()) != row.paramCount) return {};
+    for (const std::string& piece : pieces)
+        if (!isSimpleArgument(c, piece)) return {};
+    return pieces;
+}
+
+// All new values are computed before any parameter changes; then the frame
+// is reset to its size and control goes back to the body's start.
+void emitSelfTailCall(Compiler& c, const std::vector<std::string>& arguments) {
+    Image& im = c.image;
+    for (const std::string& piece : arguments) compileExprText(c, piece);
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        im.emitHex("58");        // pop rax
+        im.emitHex("48 89 85");  // mov [rbp+parameter], rax: the last parameter first
+        im.emitDword(16 + 8 * static_cast<int64_t>(i));
+    }
+    im.emitHex("48 89 EC 48 81 EC");  // mov rsp, rbp; sub rsp, frame size
+    c.frameFixups.push_back(im.position);
+    im.emitDword(0);
+    im.emitJumpTo(c.fn.bodyStart);
+}
+
+}  // namespace mivo

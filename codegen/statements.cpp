@@ -199,6 +199,10 @@ void compileReturn(Compiler& c) {
         c.image.emitHex("58");
     } else if (value.empty()) {
         c.image.emitHex("31 C0");
+    } else if (std::vector<std::string> arguments = tailCallArguments(c, value); !arguments.empty()) {
+        emitSelfTailCall(c, arguments);
+        ++c.currentStatement;
+        return;
     } else {
         compileReturnValue(c, value);
     }

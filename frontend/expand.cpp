@@ -1,11 +1,219 @@
+// Types' initializers and default parameter values become ordinary source:
+// an `init` line turns into a method plus a generated Type__new, and a
+// function with defaults gets one variant per shorter argument count.
 #include "frontend/expand.h"
 
+#include "frontend/declare.h"
 #include "pipeline/compiler.h"
 
 namespace mivo {
 
-// Not written yet: the text passes through, so foreign blocks, init lines
-// and default parameter values are not rewritten.
-std::string expandSourceText(Compiler&, const std::string& text) { return text; }
+namespace {
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool isIndented(const std::string& line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
+
+std::string leadingBlanks(const std::string& line) {
+    size_t k = 0;
+    while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) ++k;
+    return line.substr(0, k);
+}
+
+std::string firstWord(const std::string& text) {
+    std::vector<std::string> words = splitWhite(text);
+    return words.empty() ? "" : words[0];
+}
+
+std::string joinPieces(const std::vector<std::string>& pieces, size_t from, size_t to) {
+    std::string out;
+    for (size_t i = from; i < to; ++i) {
+        if (i > from) out += ", ";
+        out += pieces[i];
+    }
+    return out;
+}
+
+bool hasEqualsAfterStart(const std::string& t) {
+    size_t eq = t.find('=');
+    return eq != std::string::npos && eq > 0;
+}
+
+std::string lineMarker(long long line) { return std::string("  #") + "@@" + std::to_string(line); }
+
+struct Parameter {
+    std::string declaration;
+    std::string name;
+    std::string defaultValue;
+    bool hasDefault = false;
+};
+
+// A piece is cut at its first "=" only when no string literal comes first.
+Parameter parseParameter(const std::string& piece) {
+    Parameter p;
+    size_t eq = piece.find('=');
+    size_t quote = piece.find('"');
+    if (eq != std::string::npos && (quote == std::string::npos || eq < quote)) {
+        p.declaration = trim(piece.substr(0, eq));
+        p.defaultValue = trim(piece.substr(eq + 1));
+        p.hasDefault = true;
+    } else {
+        p.declaration = trim(piece);
+    }
+    p.name = firstWord(p.declaration);
+    return p;
+}
+
+// "init q" inside a type: the method line, and the constructor appended.
+std::string expandInitializer(const std::string& line, const std::string& t, const std::string& type,
+                              std::vector<std::string>& generated) {
+    std::string q = trim(t.substr(4));
+    std::vector<std::string> names;
+    if (!q.empty())
+        for (const std::string& piece : splitTopLevelCommas(q)) names.push_back(firstWord(piece));
+    generated.push_back("func " + type + "__new(" + q + ") " + type);
+    generated.push_back("    be own = " + type + "__alloc()");
+    generated.push_back(names.empty() ? "    " + type + "__init(own)"
+                                      : "    " + type + "__init(own, " + joinPieces(names, 0, names.size()) + ")");
+    generated.push_back("    return own");
+    return leadingBlanks(line) + "func init(" + q + ")";
+}
+
+// A method with defaults: its variants are the top-level Type__m_aK, and
+// the line itself keeps the method form the declaration pass expects.
+std::string expandMethodDefaults(Compiler& c, const std::string& line, const std::string& t,
+                                 const std::string& type, long long n, std::vector<std::string>& generated) {
+    size_t open = t.find('(');
+    if (open == std::string::npos) return line;
+    long long close = matchingParenthesis(t, open);
+    if (close < 0) return line;
+    std::string method = trim(t.substr(5, open - 5));
+    std::string params = t.substr(open + 1, close - open - 1);
+    std::string rest = t.substr(close + 1);
+    std::string self = "own " + type + ", ";
+    std::string full = "func " + type + "__" + method + "(" + self + params + ")" + rest;
+    std::string rewritten = expandDefaultParameters(c, full, n, generated);
+    std::string remainder = rewritten.substr(rewritten.find('(') + 1);
+    if (startsWith(remainder, self)) remainder = remainder.substr(self.size());
+    return leadingBlanks(line) + "func " + method + "(" + remainder;
+}
+
+}  // namespace
+
+long long matchingParenthesis(const std::string& text, size_t open) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = open; i < text.size(); ++i) {
+        char ch = text[i];
+        if (inString) {
+            if (ch == '\\') ++i;
+            else if (ch == '"') inString = false;
+            continue;
+        }
+        if (ch == '"') inString = true;
+        else if (ch == '(') ++depth;
+        else if (ch == ')' && --depth == 0) return static_cast<long long>(i);
+    }
+    return -1;
+}
+
+std::vector<std::string> splitTopLevelCommas(const std::string& text) {
+    std::vector<std::string> pieces;
+    std::string piece;
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char ch = text[i];
+        if (inString) {
+            piece += ch;
+            if (ch == '\\' && i + 1 < text.size()) piece += text[++i];
+            else if (ch == '"') inString = false;
+            continue;
+        }
+        if (ch == '"') inString = true;
+        if (ch == '(' || ch == '[' || ch == '{') ++depth;
+        if (ch == ')' || ch == ']' || ch == '}') --depth;
+        if (ch == ',' && depth == 0) {
+            pieces.push_back(trim(piece));
+            piece.clear();
+            continue;
+        }
+        piece += ch;
+    }
+    pieces.push_back(trim(piece));
+    return pieces;
+}
+
+std::string expandDefaultParameters(Compiler& c, const std::string& header, long long line,
+                                    std::vector<std::string>& generated) {
+    size_t open = header.find('(');
+    if (open == std::string::npos) return header;
+    long long close = matchingParenthesis(header, open);
+    if (close < 0) return header;
+    std::string inner = header.substr(open + 1, close - open - 1);
+    if (trim(inner).empty()) return header;
+    std::string name = trim(header.substr(5, open - 5));
+    std::string rest = header.substr(close + 1);
+
+    std::vector<Parameter> params;
+    for (const std::string& piece : splitTopLevelCommas(inner)) params.push_back(parseParameter(piece));
+    size_t first = params.size();
+    for (size_t i = 0; i < params.size() && first == params.size(); ++i)
+        if (params[i].hasDefault) first = i;
+    if (first == params.size()) return header;
+    for (size_t i = first; i < params.size(); ++i) {
+        if (params[i].hasDefault) continue;
+        c.diag.line = line;
+        c.diag.error(121, "parameter " + params[i].name + " must come before parameters that have default values");
+    }
+
+    std::vector<std::string> declarations, names;
+    for (const Parameter& p : params) {
+        declarations.push_back(p.declaration);
+        names.push_back(p.name);
+    }
+    for (size_t k = first; k < params.size(); ++k) {
+        generated.push_back("func " + name + "_a" + std::to_string(k) + "(" + joinPieces(declarations, 0, k) + ")" +
+                            rest + lineMarker(line));
+        std::vector<std::string> arguments(names.begin(), names.begin() + static_cast<long>(k));
+        for (size_t j = k; j < params.size(); ++j) arguments.push_back(params[j].defaultValue);
+        generated.push_back("    return " + name + "(" + joinPieces(arguments, 0, arguments.size()) + ")" +
+                            lineMarker(line));
+    }
+    return "func " + name + "(" + joinPieces(declarations, 0, declarations.size()) + ")" + rest;
+}
+
+std::string expandSourceText(Compiler& c, const std::string& text) {
+    std::vector<std::string> generated;
+    std::string out;
+    std::string currentType;
+    long long n = 0;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        bool last = end == std::string::npos;
+        std::string line = text.substr(start, last ? std::string::npos : end - start);
+        ++n;
+        std::string t = trim(stripComment(line));
+        std::string result = line;
+        if (!t.empty() && !isIndented(line)) {
+            currentType = startsWith(t, "type ") ? trim(t.substr(5)) : "";
+            if (startsWith(t, "func ") && hasEqualsAfterStart(t)) result = expandDefaultParameters(c, t, n, generated);
+        } else if (!currentType.empty() && isIndented(line)) {
+            if (t == "init" || startsWith(t, "init "))
+                result = expandInitializer(line, t, currentType, generated);
+            else if (startsWith(t, "func ") && hasEqualsAfterStart(t))
+                result = expandMethodDefaults(c, line, t, currentType, n, generated);
+        }
+        out += result;
+        if (last) break;
+        out += '\n';
+        start = end + 1;
+    }
+    if (generated.empty()) return out;
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    for (const std::string& g : generated) out += g + '\n';
+    return out;
+}
 
 }  // namespace mivo

@@ -1,15 +1,26 @@
 // Whole-text rewriting of a source file before its declaration pass:
-// foreign blocks into wrapper functions, init lines into constructors,
-// default parameter values into shorter variants.
+// initializers into constructors and default parameter values into
+// shorter variants, generated as ordinary source after the file's lines.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace mivo {
 
 struct Compiler;
 
-// The file's text with its foreign blocks, initializers and default
-// parameters rewritten into ordinary source lines.
+// The file's text with its initializers and default parameters
+// rewritten into ordinary source lines.
 std::string expandSourceText(Compiler& c, const std::string& text);
+
+// The full header without defaults; appends to `generated` one variant
+// name_aK per shorter argument count, marked with line `line`.
+std::string expandDefaultParameters(Compiler& c, const std::string& header, long long line,
+                                    std::vector<std::string>& generated);
+
+// Index of the ")" matching the "(" at `open`, or -1 (strings skipped).
+long long matchingParenthesis(const std::string& text, size_t open);
+// Pieces between commas outside strings and brackets, trimmed.
+std::vector<std::string> splitTopLevelCommas(const std::string& text);
 
 }  // namespace mivo

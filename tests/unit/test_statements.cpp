@@ -3,6 +3,7 @@
 // trampoline; and the source the text expansion generates.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 
 #include "code_bytes.h"
@@ -198,6 +199,52 @@ TEST(TextExpansion, AParameterWithoutDefaultAfterOneWithIsError121AtTheDeclarati
     } catch (const CompileError& e) {
         EXPECT_EQ(e.line, "error E0121 in prog.mvo:2: parameter b must come before parameters that have default values");
     }
+}
+
+}  // namespace
+}  // namespace mivo
+
+namespace mivo {
+namespace {
+
+// The error line of compiling `program` with library files in the
+// compiler's folder and a prelude that defines substr.
+std::string callError(const std::string& program, const std::map<std::string, std::string>& libraries) {
+    testing::FakeHost host;
+    for (const auto& [name, text] : libraries) host.files["/mivo/lib/" + name] = text;
+    Compiler c{host};
+    c.compilerFolder = "/mivo/";
+    try {
+        c.pendingSource = "func substr(t string, a int, n int) string\n    return t\n";
+        declareSource(c, "prelude.mvo");
+        c.pendingSource = program;
+        declareSource(c, "prog.mvo");
+        c.tables.addGlobal("$H", "int", true);
+        compileBlock(c, 0);
+    } catch (const CompileError& e) {
+        return e.line;
+    }
+    return "no error";
+}
+
+TEST(CallDiagnostics, UnknownFunctionsNameTheLibraryThatDeclaresThem) {
+    std::map<std::string, std::string> libraries{{"mvo_window.mvo", "func winBuka(t string)\n    return 0\n"},
+                                                 {"mvo_os.mvo", "func osJalan(c string)\n    return 0\n"},
+                                                 {"mvo_rand.mvo", "type Dadu\r\n    n int\r\n"}};
+    struct Case {
+        const char* program;
+        const char* line;
+    };
+    for (Case k : {Case{"winBuka(\"a\")\n", "error E0112 in prog.mvo:1: this command needs the window library, add at "
+                                            "the top: lib mvo_window"},
+                   Case{"osJalan(\"a\")\n", "error E0351 in prog.mvo:1: osJalan() was not found. Maybe try using "
+                                            "lib mvo_os"},
+                   Case{"Dadu(1)\n", "error E0065 in prog.mvo:1: Dadu() needs the random library, add at the top: "
+                                     "lib mvo_rand"},
+                   Case{"nowhere(1)\n", "error E0070 in prog.mvo:1: function nowhere not found"},
+                   Case{"substr(\"a\")\n", "error E0057 in prog.mvo:1: substr needs 2 or 3 arguments: substr(text, "
+                                           "start, length)"}})
+        EXPECT_EQ(callError(k.program, libraries), k.line) << k.program;
 }
 
 }  // namespace

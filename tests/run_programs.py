@@ -53,7 +53,10 @@ def check_target(mivo, folder, name, target, workdir, wine):
     expected = read(base + ".out", b"")
     expected_code = int(read(base + ".code", b"0").decode().strip() or 0)
     env = environment(base)
-    exe = os.path.join(workdir, name[:-4] + "_" + target + (".exe" if target == "windows" else ""))
+    # Programs in different folders may share a name: the executable's name
+    # carries the folder too.
+    unique = os.path.relpath(base, "/").replace(os.sep, "_")
+    exe = os.path.join(workdir, unique + "_" + target + (".exe" if target == "windows" else ""))
     code, out = run([mivo, "build", name, "-o", exe], folder, env)
     if code == 0:
         args = [a for a in read(base + ".args", b"").decode().splitlines()]

@@ -342,6 +342,7 @@ class BadInputTest(DriverTest):
                 self.assertOutput(execute([self.path("out")], self.dir), "", 0)
 
     def test_malformed_programs_give_one_line(self):
+        TOO_DEEP = "Error %s baris 1: ekspresi terlalu dalam bertingkat"
         rng = random.Random(20240531)
         garbage = bytes(rng.randrange(256) for _ in range(4096))
         cases = [
@@ -349,10 +350,9 @@ class BadInputTest(DriverTest):
             ("nul.mvo", b"\0" * 64 + b"\n", re.compile(r"^error E0113 in nul\.mvo:1: unknown command: ")),
             ("tab.mvo", b"print 1\n\tprint 2\n", "Error tab.mvo baris 2: pakai spasi untuk indentasi, bukan tab"),
             ("quote.mvo", b"print \"" + b"x" * 200000 + b"\n", "error E0031 in quote.mvo:1: quote \" is not closed"),
-            ("parens.mvo", b"print " + b"(" * 100000 + b"1" + b")" * 100000 + b"\n",
-             re.compile(r"^(error E\d{4,} in|Error) parens\.mvo(:| baris )1: ")),
-            ("minus.mvo", b"print " + b"-" * 100000 + b"1\n",
-             re.compile(r"^(error E\d{4,} in|Error) minus\.mvo(:| baris )1: ")),
+            ("parens.mvo", b"print " + b"(" * 100000 + b"1" + b")" * 100000 + b"\n", TOO_DEEP % "parens.mvo"),
+            ("minus.mvo", b"print " + b"-" * 100000 + b"1\n", TOO_DEEP % "minus.mvo"),
+            ("not.mvo", b"print " + b"not " * 100000 + b"true\n", TOO_DEEP % "not.mvo"),
         ]
         for name, content, line in cases:
             with self.subTest(name=name):
@@ -364,6 +364,8 @@ class BadInputTest(DriverTest):
 
     def test_very_long_lines(self):
         long_text = "x" * 200000
+        self.source("nested.mvo", "print " + "(" * 900 + "7" + ")" * 900 + "\n")
+        self.assertOutput(self.mivo("run", "nested.mvo"), "7\n", 0)
         self.source("longprint.mvo", "print \"%s\"\n" % long_text)
         self.source("longlit.mvo", "be s = \"%s\"\nprint len(s)\n" % ("y" * 1000000))
         self.assertOutput(self.mivo("run", "longprint.mvo"), long_text + "\n", 0)

@@ -191,6 +191,14 @@ class BuildTest(DriverTest):
                     self.assertEqual(read(self.path(source)), b"print 42\n", "the source is untouched")
                     self.assertEqual(sorted(os.listdir(self.dir)), sorted({source, output}))
 
+    def test_unwritable_output(self):
+        self.source("prog.mvo", "print 1\n")
+        os.makedirs(self.path("folder"))
+        for output in ("folder", self.path("no", "such", "place")):
+            with self.subTest(output=output):
+                self.assertOutput(self.mivo("build", "prog.mvo", "-o", output), "mivo: cannot write %s\n" % output, 1)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["folder", "prog.mvo"])
+
     def test_library_outside_the_static_list_gives_a_dynamic_image(self):
         mivo = self.install("home", libraries=[("mvo_thread.mvo", "# stand-in\n"),
                                                ("mvo_json.mvo", "# stand-in\n")])
@@ -319,6 +327,15 @@ class TestCommandTest(DriverTest):
         self.assertOutput(self.mivo("test", "t/util.mvo", "t"),
                           "util must not run\nPASS  t/util.mvo\na ok\nPASS  t/test_a.mvo\n"
                           "2 passed, 0 failed\n", 0)
+
+    def test_names_are_data_to_the_shell(self):
+        os.makedirs(self.path("it's a dir"))
+        write(self.path("it's a dir", "it's_test.mvo"), "print \"q\"\n")
+        write(self.path("it's a dir", "test_$(touch pwned).mvo"), "print \"r\"\n")
+        self.assertOutput(self.mivo("test", "it's a dir"),
+                          "q\nPASS  it's a dir/it's_test.mvo\nr\nPASS  it's a dir/test_$(touch pwned).mvo\n"
+                          "2 passed, 0 failed\n", 0)
+        self.assertFalse(os.path.exists(self.path("pwned")))
 
     def test_folder_without_test_files(self):
         os.makedirs(self.path("empty"))

@@ -44,7 +44,10 @@ loop i < n
         be k = k + 1
     be t = alloc(k + 16)
     poke64(t, 0, k)
-    memSalin(p, t + 8, k)
+    be j = 0
+    loop j < k
+        poke8(t, 8 + j, peek8(p, j))
+        be j = j + 1
     print "[" + asString(t) + "]"
     be i = i + 1
 """

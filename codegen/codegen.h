@@ -45,6 +45,20 @@ std::string compileExprText(Compiler& c, const std::string& text);
 std::string compileExpr(Compiler& c);
 std::string compileAdditive(Compiler& c);
 std::string compilePrimary(Compiler& c);
+
+// Counts one level of expression nesting while it lives. The expression
+// compilers recurse on the machine stack, so a line nested deeper than any
+// real program stops with a fatal error instead of overflowing it.
+class NestingGuard {
+public:
+    explicit NestingGuard(Compiler& c);
+    ~NestingGuard();
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+
+private:
+    Compiler& c_;
+};
 std::string compileAccessor(Compiler& c, const std::string& type);
 std::string loadVariable(Compiler& c, const std::string& name);
 void emitBoundsCheck(Compiler& c);

@@ -213,7 +213,17 @@ int64_t integerLiteralValue(Compiler& c, const std::string& digits) {
     return static_cast<int64_t>(v);
 }
 
+constexpr int kMaxExpressionDepth = 1000;
+
+NestingGuard::NestingGuard(Compiler& c) : c_(c) {
+    if (c_.expressionDepth == kMaxExpressionDepth) c_.diag.fatal("ekspresi terlalu dalam bertingkat");
+    ++c_.expressionDepth;
+}
+
+NestingGuard::~NestingGuard() { --c_.expressionDepth; }
+
 std::string compilePrimary(Compiler& c) {
+    NestingGuard nesting(c);
     const std::string t = c.tokens.peek();
     if (t.empty()) c.diag.fatal("ekspresi belum lengkap");
     if (t == "(") {

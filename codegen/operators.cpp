@@ -167,6 +167,7 @@ std::string compileComparisonLevel(Compiler& c);
 
 std::string compileNotLevel(Compiler& c) {
     if (c.tokens.peek() != "not") return compileComparisonLevel(c);
+    NestingGuard nesting(c);
     c.tokens.next();
     emitTruth(c, compileNotLevel(c));
     c.image.emitHex("58 48 85 C0 0F 94 C0 0F B6 C0 50");  // test; sete; movzx

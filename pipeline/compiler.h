@@ -85,6 +85,7 @@ struct Compiler {
     bool loopVariableLocal = false;
     bool loopVariable = false;
     std::string currentOperator = "+";
+    int expressionDepth = 0;  // open NestingGuards
     std::vector<std::pair<std::string, long long>> declaredVariables;  // name, line
 
     // Loop bookkeeping: placeholders of break/continue jumps and, per open

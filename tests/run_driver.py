@@ -1,0 +1,605 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the compiler's commands: build, run, check and test,
+the output-name rules, bad input, the written PE and ELF headers and the
+message language. Each test works in a fresh temporary folder and compares
+the exact output and exit status of the built compiler.
+
+    python3 tests/run_driver.py --mivo build/mivo [unittest options]
+"""
+import argparse
+import os
+import random
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+MIVO = None
+TIMEOUT = 60
+WINE = shutil.which("wine")
+READELF = shutil.which("readelf")
+
+CODE_BASE = 0x140001000
+LINUX_ENTRY_STUB_START = bytes.fromhex("31 ED 48 89 25")
+LINUX_ENTRY_STUB_LENGTH = 63
+ENTRY_PROLOGUE = bytes.fromhex("55 48 89 E5 48 81 EC")
+BUILTIN_SLOTS = 18
+LINUX_SLOTS = 50
+
+# Prints the count of its arguments, then each one in brackets. The
+# arguments are read from the process entry stack that the Linux entry stub
+# saves in system slot 18.
+ARGS_PROGRAM = """\
+be sp = _gget(18)
+be n = peek64(sp, 0)
+print n - 1
+be i = 1
+loop i < n
+    be p = peek64(sp, 8 + 8 * i)
+    be k = 0
+    loop peek8(p, k) != 0
+        be k = k + 1
+    be t = alloc(k + 16)
+    poke64(t, 0, k)
+    be j = 0
+    loop j < k
+        poke8(t, 8 + j, peek8(p, j))
+        be j = j + 1
+    print "[" + asString(t) + "]"
+    be i = i + 1
+"""
+
+# Ends the program through ExitProcess (import slot 2) with status 7.
+EXIT7_PROGRAM = "print \"bye\"\napi(2, 7, 0, 0, 0, 0, 0, 0)\nprint \"not reached\"\n"
+
+UNCAUGHT_PROGRAM = "be xs = [1, 2]\nprint \"before\"\nprint xs[5]\n"
+UNCAUGHT_LINE = "error E0026 in prog.mvo:3: index 5 is outside the list (the list has 2 items)"
+
+
+def align_up(x, a):
+    return (x + a - 1) // a * a
+
+
+def environment(**extra):
+    env = dict(os.environ)
+    env.pop("LANG", None)
+    env["WINEDEBUG"] = "-all"
+    env.update(extra)
+    return env
+
+
+class Result:
+    def __init__(self, status, out, err):
+        self.status, self.out, self.err = status, out, err
+
+    @property
+    def text(self):
+        return self.out.decode("utf-8", "replace")
+
+
+def execute(cmd, cwd, env=None, stdin=b""):
+    p = subprocess.run(cmd, cwd=cwd, env=env or environment(), input=stdin,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+    return Result(p.returncode, p.stdout, p.stderr)
+
+
+def write(path, content):
+    mode = "wb" if isinstance(content, bytes) else "w"
+    with open(path, mode) as f:
+        f.write(content)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def done_line(name, size, kind=", linux"):
+    return "Done: %s (%d bytes%s)\n" % (name, size, kind)
+
+
+def temporary_leftovers(pid):
+    return [p for p in ("/tmp/mvorun_%d" % pid, "/tmp/mvochk_%d" % pid) if os.path.lexists(p)]
+
+
+class DriverTest(unittest.TestCase):
+    """A fresh folder per test, and helpers to run the compiler in it."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="mivo_driver_")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)
+
+    def source(self, name, content):
+        write(self.path(name), content)
+        return name
+
+    def mivo(self, *args, compiler=None, cwd=None, env=None):
+        r = execute([compiler or MIVO] + list(args), cwd or self.dir, env)
+        self.assertEqual(r.err, b"", "nothing may go to standard error")
+        self.assertGreaterEqual(r.status, 0, "the compiler was killed by a signal")
+        return r
+
+    def assertOutput(self, r, text, status):
+        self.assertEqual((r.text, r.status), (text, status))
+
+    def assertBuilt(self, r, name, kind=", linux"):
+        size = os.path.getsize(self.path(name))
+        self.assertOutput(r, done_line(name, size, kind), 0)
+
+    def assertFailsCleanly(self, r, line, before):
+        """One diagnostic line, status 1, and no new file in the folder."""
+        if isinstance(line, str):
+            self.assertEqual(r.text, line + "\n")
+        else:
+            self.assertRegex(r.text, line)
+        self.assertEqual(r.out.count(b"\n"), 1, "exactly one line")
+        self.assertEqual(r.status, 1)
+        self.assertEqual(sorted(os.listdir(self.dir)), before, "no output file on error")
+
+    def install(self, folder, files=("prelude.mvo", "pustaka.mvo"), libraries=()):
+        """A compiler folder of its own: the compiler, the given library files
+        from the build, and stand-in lib/ libraries (name -> source)."""
+        home = self.path(folder)
+        os.makedirs(os.path.join(home, "lib"))
+        shutil.copy2(MIVO, home)
+        built = os.path.dirname(os.path.abspath(MIVO))
+        for name in files:
+            if os.path.exists(os.path.join(built, name)):
+                shutil.copy2(os.path.join(built, name), home)
+        for name, text in libraries:
+            write(os.path.join(home, "lib", name), text)
+        return os.path.join(home, os.path.basename(MIVO))
+
+
+class BuildTest(DriverTest):
+    def test_done_line_reports_the_real_file_size(self):
+        self.source("prog.mvo", "print 42\n")
+        self.assertBuilt(self.mivo("build", "prog.mvo"), "prog")
+        self.assertOutput(execute([self.path("prog")], self.dir), "42\n", 0)
+
+    def test_output_names_and_targets(self):
+        cases = [
+            # source, arguments after it, expected output, expected format
+            ("prog.mvo", [], "prog", "elf"),
+            ("prog.mvol", [], "prog", "elf"),
+            ("prog", [], "prog.out", "elf"),
+            ("prog.mvo", ["-o", "out.exe"], "out.exe", "pe"),
+            ("prog.mvo", ["-o", "OUT.EXE"], "OUT.EXE", "pe"),
+            ("prog.mvo", ["-o", "x.exe.bak"], "x.exe.bak", "elf"),
+            ("prog.mvo", ["-o", "out"], "out", "elf"),
+            ("prog.mvo", ["-o", "prog.mvo"], "prog.mvo.out", "elf"),
+            ("prog.mvo", ["extra"], "prog", "elf"),
+            ("prog.mvo", ["-o"], "prog", "elf"),
+        ]
+        for source, rest, output, fmt in cases:
+            for plain in (False, True):
+                if plain and rest[:1] != ["-o"]:
+                    continue
+                words = [source, rest[1]] if plain and len(rest) == 2 else ["build", source] + rest
+                with self.subTest(words=words):
+                    for name in os.listdir(self.dir):
+                        os.remove(self.path(name))
+                    self.source(source, "print 42\n")
+                    r = self.mivo(*words)
+                    self.assertBuilt(r, output, "" if fmt == "pe" else ", linux")
+                    magic = read(self.path(output))[:4]
+                    self.assertEqual(magic[:2] == b"MZ", fmt == "pe")
+                    self.assertEqual(magic == b"\x7fELF", fmt == "elf")
+                    self.assertEqual(read(self.path(source)), b"print 42\n", "the source is untouched")
+                    self.assertEqual(sorted(os.listdir(self.dir)), sorted({source, output}))
+
+    def test_unwritable_output(self):
+        self.source("prog.mvo", "print 1\n")
+        os.makedirs(self.path("folder"))
+        for output in ("folder", self.path("no", "such", "place")):
+            with self.subTest(output=output):
+                self.assertOutput(self.mivo("build", "prog.mvo", "-o", output), "mivo: cannot write %s\n" % output, 1)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["folder", "prog.mvo"])
+
+    def test_library_outside_the_static_list_gives_a_dynamic_image(self):
+        mivo = self.install("home", libraries=[("mvo_thread.mvo", "# stand-in\n"),
+                                               ("mvo_json.mvo", "# stand-in\n")])
+        self.source("dyn.mvo", "lib mvo_thread\nprint \"dyn\"\n")
+        self.source("stat.mvo", "lib mvo_json\nprint \"stat\"\n")
+        self.assertBuilt(self.mivo("build", "dyn.mvo", compiler=mivo), "dyn", ", linux, dynamic")
+        self.assertBuilt(self.mivo("build", "stat.mvo", compiler=mivo), "stat", ", linux")
+        self.assertOutput(execute([self.path("dyn")], self.dir), "dyn\n", 0)
+        self.assertOutput(execute([self.path("stat")], self.dir), "stat\n", 0)
+
+
+class MissingFileTest(DriverTest):
+    def test_missing_source_and_fall_through_forms(self):
+        self.source("prog.mvo", "print 1\n")
+        cases = [
+            (["build", "nope.mvo"], "nope.mvo"),
+            (["build", "nope.mvo", "-o", "x.exe"], "nope.mvo"),
+            (["nope.mvo"], "nope.mvo"),
+            (["run", "nope.mvo", "a"], "nope.mvo"),
+            (["check", "nope.mvo"], "nope.mvo"),
+            (["debug", "nope.mvo"], "nope.mvo"),
+            (["run"], "run"),
+            (["build"], "build"),
+            (["check"], "check"),
+            (["check", "prog.mvo", "more"], "check"),
+            (["repl", "prog.mvo"], "repl"),
+            (["prog.mvo/"], "prog.mvo/"),
+            ([self.dir], self.dir),
+        ]
+        before = sorted(os.listdir(self.dir))
+        for words, name in cases:
+            with self.subTest(words=words):
+                r = self.mivo(*words)
+                self.assertFailsCleanly(r, "mivo: file %s not found" % name, before)
+
+
+class RunTest(DriverTest):
+    def test_arguments_pass_through_one_word_each(self):
+        self.source("args.mvo", ARGS_PROGRAM)
+        words = ["a", "b c", "", "it's", "$HOME", "x;y", "*", "a\tb"]
+        r = self.mivo("run", "args.mvo", *words)
+        self.assertOutput(r, "%d\n" % len(words) + "".join("[%s]\n" % w for w in words), 0)
+
+    def test_exit_status_is_the_programs(self):
+        self.source("exit7.mvo", EXIT7_PROGRAM)
+        self.source("prog.mvo", UNCAUGHT_PROGRAM)
+        self.assertOutput(self.mivo("run", "exit7.mvo"), "bye\n", 7)
+        self.assertOutput(self.mivo("run", "prog.mvo"), "before\n" + UNCAUGHT_LINE + "\n", 1)
+        self.assertEqual(os.listdir(self.dir).count("prog"), 0, "run writes no named output")
+
+    def test_compile_error_creates_no_temporary(self):
+        self.source("bad.mvo", "print 1\nx = 5\n")
+        r = self.mivo("run", "bad.mvo")
+        self.assertOutput(r, "error E0113 in bad.mvo:2: unknown command: x = 5\n", 1)
+
+    def test_planted_temporary_names_are_not_followed(self):
+        """The pid of `sh` is kept by the exec of the compiler, so the
+        temporary name is known before the compiler starts."""
+        self.source("prog.mvo", "print \"ran\"\n")
+        victim = self.path("victim")
+        write(victim, b"keep me")
+        for command, expected in (("run", "ran\n"), ("check", "OK: prog.mvo has no errors\n")):
+            with self.subTest(command=command):
+                p = subprocess.Popen(["sh", "-c", 'read go; exec "$0" "$1" prog.mvo', MIVO, command],
+                                     cwd=self.dir, env=environment(), stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                planted = "/tmp/%s_%d" % ("mvorun" if command == "run" else "mvochk", p.pid)
+                try:
+                    os.symlink(victim, planted)
+                except FileExistsError:
+                    p.kill()
+                    self.skipTest("a stale " + planted + " is in the way")
+                out, err = p.communicate(b"go\n", timeout=TIMEOUT)
+                self.assertEqual((out.decode(), err, p.returncode), (expected, b"", 0))
+                self.assertEqual(read(victim), b"keep me")
+                self.assertEqual(temporary_leftovers(p.pid), [])
+
+    def test_run_and_check_leave_no_temporary_file(self):
+        self.source("prog.mvo", "print 1\n")
+        self.source("bad.mvo", "x = 5\n")
+        for words in (["run", "prog.mvo"], ["run", "bad.mvo"], ["check", "prog.mvo"], ["check", "bad.mvo"]):
+            with self.subTest(words=words):
+                p = subprocess.Popen([MIVO] + words, cwd=self.dir, env=environment(),
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                p.communicate(timeout=TIMEOUT)
+                self.assertEqual(temporary_leftovers(p.pid), [])
+
+
+class CheckTest(DriverTest):
+    def test_check_prints_ok_and_writes_nothing(self):
+        self.source("prog.mvo", "print 1\n")
+        before = sorted(os.listdir(self.dir))
+        self.assertOutput(self.mivo("check", "prog.mvo"), "OK: prog.mvo has no errors\n", 0)
+        self.assertEqual(sorted(os.listdir(self.dir)), before)
+
+    def test_check_reports_the_compile_error(self):
+        self.source("bad.mvo", "print 1\nx = 5\n")
+        before = sorted(os.listdir(self.dir))
+        self.assertFailsCleanly(self.mivo("check", "bad.mvo"),
+                                "error E0113 in bad.mvo:2: unknown command: x = 5", before)
+
+
+class TestCommandTest(DriverTest):
+    def make_example_folder(self, folder):
+        os.makedirs(self.path(folder, "test_dir"))
+        write(self.path(folder, "test_a.mvo"), "print \"a ok\"\n")
+        write(self.path(folder, "b_test.mvo"), "be xs = [1]\nprint xs[3]\n")
+        write(self.path(folder, "util.mvo"), "print \"util must not run\"\n")
+        write(self.path(folder, "test_dir", "test_inner.mvo"), "print \"inner must not run\"\n")
+
+    def test_example_folder(self):
+        self.make_example_folder("t")
+        fail_line = "error E0026 in %s: index 3 is outside the list (the list has 1 items)\n"
+        for cwd, words, prefix in ((self.path("t"), [], "./"), (self.dir, ["t"], "t/")):
+            with self.subTest(words=words):
+                r = self.mivo("test", *words, cwd=cwd)
+                self.assertOutput(r, fail_line % (prefix + "b_test.mvo:2") +
+                                  "FAIL  %sb_test.mvo\n" % prefix +
+                                  "a ok\nPASS  %stest_a.mvo\n" % prefix +
+                                  "1 passed, 1 failed\n", 1)
+
+    def test_all_passing_and_explicit_files(self):
+        self.make_example_folder("t")
+        os.remove(self.path("t", "b_test.mvo"))
+        self.assertOutput(self.mivo("test", "t"), "a ok\nPASS  t/test_a.mvo\n1 passed, 0 failed\n", 0)
+        self.assertOutput(self.mivo("test", "t/util.mvo", "t"),
+                          "util must not run\nPASS  t/util.mvo\na ok\nPASS  t/test_a.mvo\n"
+                          "2 passed, 0 failed\n", 0)
+
+    def test_names_are_data_to_the_shell(self):
+        os.makedirs(self.path("it's a dir"))
+        write(self.path("it's a dir", "it's_test.mvo"), "print \"q\"\n")
+        write(self.path("it's a dir", "test_$(touch pwned).mvo"), "print \"r\"\n")
+        self.assertOutput(self.mivo("test", "it's a dir"),
+                          "q\nPASS  it's a dir/it's_test.mvo\nr\nPASS  it's a dir/test_$(touch pwned).mvo\n"
+                          "2 passed, 0 failed\n", 0)
+        self.assertFalse(os.path.exists(self.path("pwned")))
+
+    def test_folder_without_test_files(self):
+        os.makedirs(self.path("empty"))
+        write(self.path("empty", "util.mvo"), "print 1\n")
+        self.assertOutput(self.mivo("test", "empty"),
+                          "0 passed, 0 failed\nmivo: no test files found (test_*.mvo or *_test.mvo)\n", 1)
+
+    def test_missing_path(self):
+        self.assertOutput(self.mivo("test", "nowhere"), "error E0319: listFiles: folder nowhere not found\n", 1)
+        self.assertOutput(self.mivo("test", "nowhere", env=environment(LANG="id_ID.UTF-8")),
+                          "error E0319: listFiles: folder nowhere tidak ditemukan\n", 1)
+
+
+class BadInputTest(DriverTest):
+    def test_blank_programs_build_and_print_nothing(self):
+        for name, content in (("empty.mvo", b""), ("tabs.mvo", b"\t\t\t\n\t\n\t\t"),
+                              ("blank.mvo", b"\n\r\n   \n# only a comment\n")):
+            with self.subTest(name=name):
+                self.source(name, content)
+                self.assertBuilt(self.mivo("build", name, "-o", "out"), "out")
+                self.assertOutput(execute([self.path("out")], self.dir), "", 0)
+
+    def test_malformed_programs_give_one_line(self):
+        TOO_DEEP = "Error %s baris 1: ekspresi terlalu dalam bertingkat"
+        rng = random.Random(20240531)
+        garbage = bytes(rng.randrange(256) for _ in range(4096))
+        cases = [
+            ("garbage.mvo", garbage, re.compile(r"^(error E\d{4,} in garbage\.mvo:\d+: |Error garbage\.mvo baris \d+: )")),
+            ("nul.mvo", b"\0" * 64 + b"\n", re.compile(r"^error E0113 in nul\.mvo:1: unknown command: ")),
+            ("tab.mvo", b"print 1\n\tprint 2\n", "Error tab.mvo baris 2: pakai spasi untuk indentasi, bukan tab"),
+            ("quote.mvo", b"print \"" + b"x" * 200000 + b"\n", "error E0031 in quote.mvo:1: quote \" is not closed"),
+            ("parens.mvo", b"print " + b"(" * 100000 + b"1" + b")" * 100000 + b"\n", TOO_DEEP % "parens.mvo"),
+            ("minus.mvo", b"print " + b"-" * 100000 + b"1\n", TOO_DEEP % "minus.mvo"),
+            ("not.mvo", b"print " + b"not " * 100000 + b"true\n", TOO_DEEP % "not.mvo"),
+        ]
+        for name, content, line in cases:
+            with self.subTest(name=name):
+                self.source(name, content)
+                before = sorted(os.listdir(self.dir))
+                for words in (["build", name], ["run", name], ["check", name]):
+                    self.assertFailsCleanly(self.mivo(*words), line, before)
+                os.remove(self.path(name))
+
+    def test_very_long_lines(self):
+        long_text = "x" * 200000
+        self.source("nested.mvo", "print " + "(" * 900 + "7" + ")" * 900 + "\n")
+        self.assertOutput(self.mivo("run", "nested.mvo"), "7\n", 0)
+        self.source("longprint.mvo", "print \"%s\"\n" % long_text)
+        self.source("longlit.mvo", "be s = \"%s\"\nprint len(s)\n" % ("y" * 1000000))
+        self.assertOutput(self.mivo("run", "longprint.mvo"), long_text + "\n", 0)
+        self.assertOutput(self.mivo("run", "longlit.mvo"), "1000000\n", 0)
+        self.assertBuilt(self.mivo("build", "longlit.mvo"), "longlit")
+
+    def test_missing_prelude(self):
+        mivo = self.install("alone", files=())
+        self.source("prog.mvo", "print 1\n")
+        before = sorted(os.listdir(self.dir))
+        prelude = os.path.join(os.path.dirname(mivo), "prelude.mvo")
+        for words in (["build", "prog.mvo"], ["run", "prog.mvo"], ["check", "prog.mvo"]):
+            with self.subTest(words=words):
+                self.assertFailsCleanly(self.mivo(*words, compiler=mivo),
+                                        "error E0134: readFile: file %s not found or cannot be opened" % prelude,
+                                        before)
+
+    def test_prelude_without_bool_text(self):
+        mivo = self.install("partial")
+        prelude = os.path.join(os.path.dirname(mivo), "prelude.mvo")
+        text = read(prelude).decode()
+        cut = re.sub(r"\nfunc boolStr\(.*\n(    .*\n|\n)*", "\n", text)
+        self.assertNotEqual(cut, text)
+        write(prelude, cut)
+        self.source("prog.mvo", "print 1\n")
+        before = sorted(os.listdir(self.dir))
+        for words in (["build", "prog.mvo"], ["run", "prog.mvo"], ["check", "prog.mvo"]):
+            with self.subTest(words=words):
+                self.assertFailsCleanly(self.mivo(*words, compiler=mivo),
+                                        "prelude.mvo tidak lengkap: fungsi boolStr tidak ada", before)
+
+
+def read_elf(image):
+    """The ELF header and program headers as dictionaries."""
+    fields = struct.unpack_from("<4sBBB9xHHIQQQIHHHHHH", image, 0)
+    names = ("magic class data version type machine version2 entry phoff shoff flags "
+             "ehsize phentsize phnum shentsize shnum shstrndx").split()
+    header = dict(zip(names, fields))
+    segments = []
+    for i in range(header["phnum"]):
+        values = struct.unpack_from("<IIQQQQQQ", image, 64 + 56 * i)
+        segments.append(dict(zip("type flags offset vaddr paddr filesz memsz align".split(), values)))
+    return header, segments
+
+
+class HeaderTest(DriverTest):
+    def build(self, name, output, program="print \"halo\"\n", compiler=None):
+        self.source(name, program)
+        r = self.mivo("build", name, "-o", output, compiler=compiler)
+        self.assertEqual(r.status, 0, r.text)
+        return r, read(self.path(output))
+
+    def linux_entry_position(self, image):
+        code = image[4096:]
+        at = code.find(LINUX_ENTRY_STUB_START)
+        self.assertGreaterEqual(at, 0)
+        self.assertEqual(code[at + LINUX_ENTRY_STUB_LENGTH:][:len(ENTRY_PROLOGUE)], ENTRY_PROLOGUE,
+                         "the program entry code follows the Linux entry stub")
+        return at, code
+
+    def test_static_elf(self):
+        r, image = self.build("prog.mvo", "prog")
+        p = len(image) - 4096
+        self.assertEqual(r.text, done_line("prog", 4096 + p))
+        header, segments = read_elf(image)
+        entry, code = self.linux_entry_position(image)
+        d = align_up(p, 4096)
+        g = d + 8 * (BUILTIN_SLOTS + LINUX_SLOTS)
+        self.assertEqual((header["magic"], header["class"], header["data"], header["version"]), (b"\x7fELF", 2, 1, 1))
+        self.assertEqual((header["type"], header["machine"], header["version2"]), (2, 62, 1))
+        self.assertEqual(header["entry"], CODE_BASE + entry)
+        self.assertEqual((header["phoff"], header["shoff"], header["flags"], header["ehsize"]), (64, 0, 0, 64))
+        self.assertEqual((header["phentsize"], header["phnum"], header["shentsize"], header["shnum"],
+                          header["shstrndx"]), (56, 2, 64, 0, 0))
+        self.assertEqual(segments, [
+            dict(type=1, flags=5, offset=4096, vaddr=CODE_BASE, paddr=CODE_BASE, filesz=p, memsz=p, align=4096),
+            dict(type=1, flags=6, offset=0, vaddr=CODE_BASE + d, paddr=CODE_BASE + d, filesz=0, memsz=g - d,
+                 align=4096),
+        ])
+        self.assertEqual(image[176:4096], bytes(3920))
+        # The entry stub saves rsp in global slot 20, D + 160.
+        disp = struct.unpack_from("<i", code, entry + 5)[0]
+        self.assertEqual(entry + 9 + disp, d + 8 * 20)
+        self.assertOutput(execute([self.path("prog")], self.dir), "halo\n", 0)
+
+        if READELF:
+            shown = execute([READELF, "-lh", self.path("prog")], self.dir).text
+            self.assertIn("EXEC (Executable file)", shown)
+            self.assertRegex(shown, r"Entry point address:\s+0x%x\n" % (CODE_BASE + entry))
+            loads = re.findall(r"LOAD\s+0x([0-9a-f]+) 0x([0-9a-f]+) 0x[0-9a-f]+\s+0x([0-9a-f]+) 0x([0-9a-f]+)",
+                               shown)
+            self.assertEqual([tuple(int(x, 16) for x in seg) for seg in loads],
+                             [(4096, CODE_BASE, p, p), (0, CODE_BASE + d, 0, g - d)])
+
+    def test_dynamic_elf(self):
+        mivo = self.install("home", libraries=[("mvo_thread.mvo", "# stand-in\n")])
+        r, image = self.build("dyn.mvo", "dyn", "lib mvo_thread\nprint \"halo\"\n", compiler=mivo)
+        p = len(image) - 4096
+        self.assertEqual(r.text, done_line("dyn", 4096 + p, ", linux, dynamic"))
+        header, segments = read_elf(image)
+        entry, _ = self.linux_entry_position(image)
+        d = align_up(p, 4096)
+        g = d + 8 * (BUILTIN_SLOTS + LINUX_SLOTS)
+        b = 0x140000000
+        self.assertEqual((header["entry"], header["phnum"]), (CODE_BASE + entry, 5))
+        self.assertEqual([(s["type"], s["flags"], s["offset"], s["vaddr"], s["filesz"], s["memsz"], s["align"])
+                          for s in segments], [
+            (3, 4, 344, b + 344, 28, 28, 1),
+            (1, 7, 0, b, 4096 + p, 4096 + p, 4096),
+            (1, 6, 0, CODE_BASE + d, 0, g - d, 4096),
+            (2, 6, 584, b + 584, 176, 176, 8),
+            (0x6474E551, 6, 0, 0, 0, 0, 16),
+        ])
+        self.assertEqual(image[344:372], b"/lib64/ld-linux-x86-64.so.2\0")
+        self.assertEqual(image[376:416], b"\0libc.so.6\0libdl.so.2\0dlopen\0dlsym\0exit\0")
+        for i, name_offset in enumerate((22, 29, 35)):
+            symbol = struct.unpack_from("<IBBHQQ", image, 416 + 24 * (i + 1))
+            self.assertEqual(symbol, (name_offset, 0x12, 0, 0, 0, 0))
+            relocation = struct.unpack_from("<QQq", image, 512 + 24 * i)
+            self.assertEqual(relocation, (CODE_BASE + 192 + 8 * (14 + i), ((i + 1) << 32) + 6, 0))
+        self.assertOutput(execute([self.path("dyn")], self.dir), "halo\n", 0)
+        if READELF:
+            shown = execute([READELF, "-d", "-r", "--use-dynamic", self.path("dyn")], self.dir).text
+            self.assertEqual(re.findall(r"Shared library: \[(.*)\]", shown), ["libc.so.6", "libdl.so.2"])
+            self.assertIn("BIND_NOW", shown)
+            # Without a hash table readelf cannot name the symbols; the
+            # names are checked in the symbol table above.
+            self.assertEqual(re.findall(r"^([0-9a-f]+)\s+[0-9a-f]+ R_X86_64_GLOB_DAT", shown, re.M),
+                             ["%012x" % (CODE_BASE + 192 + 8 * k) for k in (14, 15, 16)])
+
+    def test_pe(self):
+        r, image = self.build("prog.mvo", "prog.exe")
+        self.assertEqual(r.text, done_line("prog.exe", len(image), ""))
+        u16 = lambda at: struct.unpack_from("<H", image, at)[0]
+        u32 = lambda at: struct.unpack_from("<I", image, at)[0]
+        u64 = lambda at: struct.unpack_from("<Q", image, at)[0]
+        self.assertEqual((image[:2], u32(60), image[64:68]), (b"MZ", 64, b"PE\0\0"))
+        self.assertEqual((u16(68), u16(70), u32(72), u16(84), u16(86)), (0x8664, 2, 1700000000, 240, 0x22))
+        self.assertEqual((u16(88), image[90], u32(108), u64(112)), (0x20B, 1, 4096, 0x140000000))
+        self.assertEqual((u32(120), u32(124), u16(128), u16(136)), (4096, 512, 6, 6))
+        self.assertEqual((u32(148), u16(156), u16(158)), (512, 3, 0x8100))
+        self.assertEqual((u64(160), u64(168), u64(176), u64(184)), (0x10000000, 0x1000, 0x100000, 0x1000))
+        self.assertEqual((u32(196), u32(208), u32(212), u32(296), u32(300)), (16, 4096, 40, 4096 + 192, 112))
+        self.assertEqual((image[328:336], image[368:376]), (b".text\0\0\0", b".data\0\0\0"))
+        t, d = u32(344), u32(336)
+        n = BUILTIN_SLOTS
+        self.assertEqual(t % 512, 0)
+        self.assertEqual(d, align_up(t, 4096))
+        self.assertEqual((u32(92), u32(340), u32(348), u32(364)), (t, 4096, 512, 0x60000020))
+        self.assertEqual((u32(376), u32(380), u32(384), u32(388), u32(404)),
+                         (8 * n, 4096 + d, 512, 512 + t, 0xC0000040))
+        self.assertEqual(u32(144), 4096 + align_up(d + 8 * n, 4096))
+        self.assertEqual(len(image), 512 + t + 512)
+        entry = u32(104) - 4096
+        self.assertEqual(image[512 + entry:][:len(ENTRY_PROLOGUE)], ENTRY_PROLOGUE,
+                         "AddressOfEntryPoint is the program entry code")
+        self.assertEqual(image[512 + 494:512 + 508], b"kernel32.dll\0\n")
+        if WINE:
+            self.assertOutput(execute([WINE, self.path("prog.exe")], self.dir), "halo\n", 0)
+            self.build("uncaught.mvo", "uncaught.exe", UNCAUGHT_PROGRAM.replace("prog.mvo", "uncaught.mvo"))
+            self.assertOutput(execute([WINE, self.path("uncaught.exe")], self.dir),
+                              "before\n" + UNCAUGHT_LINE.replace("prog.mvo", "uncaught.mvo") + "\n", 1)
+            self.build("exit7.mvo", "exit7.exe", EXIT7_PROGRAM)
+            self.assertOutput(execute([WINE, self.path("exit7.exe")], self.dir), "bye\n", 7)
+
+
+class LanguageTest(DriverTest):
+    INDONESIAN_HOST = environment(LANG="id_ID.UTF-8")
+    ENGLISH_ERROR = "error E0113 in prog.mvo:3: unknown command: x = 5\n"
+    INDONESIAN_ERROR = "error E0113 di prog.mvo:3: perintah tidak dikenal: x = 5\n"
+
+    def test_errlang_lines(self):
+        ENGLISH_ERROR, INDONESIAN_ERROR = self.ENGLISH_ERROR, self.INDONESIAN_ERROR
+        cases = [
+            # first line, host LANG, expected compile error, compiled setting
+            ("errlang = en", "id_ID.UTF-8", ENGLISH_ERROR, 2),
+            ("errlang=en", "id_ID.UTF-8", ENGLISH_ERROR, 2),
+            ("errlang id", None, INDONESIAN_ERROR, 1),
+            ("errlang = id  # trailing comment", None, INDONESIAN_ERROR, 1),
+            ("errlang = fr", "id_ID.UTF-8", INDONESIAN_ERROR, 0),
+            ("errlang = fr", None, ENGLISH_ERROR, 0),
+            ("errlanguage = id", None, ENGLISH_ERROR, 0),
+            ("# errlang id", None, ENGLISH_ERROR, 0),
+            ("print 0", "id_ID.UTF-8", INDONESIAN_ERROR, 0),
+            ("print 0", "en_US.UTF-8", ENGLISH_ERROR, 0),
+        ]
+        for first, lang, error, setting in cases:
+            with self.subTest(first=first, lang=lang):
+                env = environment(LANG=lang) if lang else environment()
+                self.source("prog.mvo", first + "\nprint 1\nx = 5\n")
+                self.assertOutput(self.mivo("build", "prog.mvo", env=env), error, 1)
+                self.source("prog.mvo", first + "\nprint _gget(15)\n")
+                r = self.mivo("run", "prog.mvo", env=env)
+                self.assertOutput(r, ("0\n" if first == "print 0" else "") + "%d\n" % setting, 0)
+
+    def test_run_time_errors_follow_errlang(self):
+        program = UNCAUGHT_PROGRAM.replace("be xs", "errlang = en\nbe xs")
+        self.source("prog.mvo", program)
+        english = "before\n" + UNCAUGHT_LINE.replace(":3:", ":4:") + "\n"
+        self.assertOutput(self.mivo("run", "prog.mvo", env=self.INDONESIAN_HOST), english, 1)
+        self.source("prog.mvo", program.replace("errlang = en", "errlang id"))
+        r = self.mivo("run", "prog.mvo")
+        self.assertEqual(r.status, 1)
+        self.assertTrue(r.text.startswith("before\nerror E0026 di prog.mvo:4: "), r.text)
+
+
+def main():
+    global MIVO
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--mivo", required=True)
+    args, rest = parser.parse_known_args()
+    MIVO = os.path.abspath(args.mivo)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)
+
+
+if __name__ == "__main__":
+    main()

@@ -244,5 +244,59 @@ TEST_F(ExprTest, ListIndexChecksBoundsUnsigned) {
                                 " 48 8B 40 10 48 8B 04 C8 50"));
 }
 
+// Stores: the container and key are pushed before the value.
+class StoreTest : public ExprTest {
+protected:
+    void SetUp() override {
+        ExprTest::SetUp();
+        c.tables.addType({"Point", {"x", "y"}, {"int", "double"}, {"", ""}});
+        c.fn.locals.push_back({"p", -32, "Point"});
+        c.fn.locals.push_back({"m", -40, "map int"});
+        c.fn.locals.push_back({"xs", -48, "list int"});
+        c.tables.addGlobal("fixed", "list int", true);
+    }
+};
+
+TEST_F(StoreTest, FieldStorePopsValueThenRecord) {
+    storeIndexed(c, "p.x", "5", false);
+    EXPECT_EQ(codeHex(c.image), "48 8B 85 E0 FF FF FF 50 48 B8 05 00 00 00 00 00 00 00 50 5A 58 48 89 90 00 00 00 00");
+}
+
+TEST_F(StoreTest, IntIntoDoubleFieldIsConvertedInPlace) {
+    storeIndexed(c, "p.y", "2", false);
+    EXPECT_EQ(codeHex(c.image), "48 8B 85 E0 FF FF FF 50 48 B8 02 00 00 00 00 00 00 00 50"
+                                " F2 48 0F 2A 84 24 00 00 00 00 F2 0F 11 84 24 00 00 00 00"
+                                " 5A 58 48 89 90 08 00 00 00");
+}
+
+TEST_F(StoreTest, ListStoreChecksBoundsBeforeWriting) {
+    storeIndexed(c, "xs[x]", "7", false);
+    EXPECT_TRUE(codeMatches(c.image, 0,
+                            "48 8B 85 D0 FF FF FF 50 " + kLoadX + " 50 48 B8 07 00 00 00 00 00 00 00 50"
+                            " 5A 59 58 48 3B 08 72 10 51 FF 30 E8 ?? ?? ?? ?? 48 81 C4 10 00 00 00 50"
+                            " 48 8B 40 10 48 89 14 C8"));
+}
+
+TEST_F(StoreTest, CompoundMapStoreMakesTheEntryFirst) {
+    storeIndexed(c, "m[\"k\"]", "m[\"k\"] + (1)", true);
+    EXPECT_TRUE(codeMatches(c.image, 0,
+                            "48 8B 85 D8 FF FF FF 50 48 8D 05 ?? ?? ?? ?? 50"
+                            " 48 8B 44 24 08 50 48 8B 44 24 08 50 6A 00"
+                            " E8 ?? ?? ?? ?? 48 81 C4 18 00 00 00",
+                            42));
+    EXPECT_EQ(c.image.callFixups[0].target, c.tables.findFunction("mapDefault"));
+    EXPECT_EQ(c.image.callFixups.back().target, c.tables.findFunction("mapSet"));
+    // mapSet's result is discarded: its push and the pop cancel out.
+    EXPECT_EQ(codeHex(c.image, c.image.position - 7), "48 81 C4 18 00 00 00");
+}
+
+TEST_F(StoreTest, ElementOfLockedGlobalRaisesWhenItRuns) {
+    storeIndexed(c, "fixed[0]", "1", false);
+    EXPECT_TRUE(codeMatches(c.image, 0, "B8 51 00 00 00 48 89 05", 8));  // mov eax, 81; slot 14 := code
+    EXPECT_EQ(c.image.strings.back(), "fixed is locked, its contents cannot be changed");
+    // The store itself still follows.
+    EXPECT_EQ(codeHex(c.image, c.image.position - 8), "48 8B 40 10 48 89 14 C8");
+}
+
 }  // namespace
 }  // namespace mivo

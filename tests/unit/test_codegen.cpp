@@ -244,6 +244,23 @@ TEST_F(ExprTest, ListIndexChecksBoundsUnsigned) {
                                 " 48 8B 40 10 48 8B 04 C8 50"));
 }
 
+TEST_F(ExprTest, EachConverterIsSynthesizedOnceUnderItsPseudoFile) {
+    c.fn.locals.push_back({"xs", -32, "list int"});
+    compile("\"a\" + xs");
+    int converter = c.tables.findFunction("koleksiStr__list_int");
+    ASSERT_GE(converter, 0);
+    size_t functionsAfterFirst = c.tables.functions.size();
+    compile("xs + \"b\"");
+    EXPECT_EQ(c.tables.functions.size(), functionsAfterFirst);
+    int calls = 0;
+    for (const Fixup& f : c.image.callFixups) calls += f.target == converter;
+    EXPECT_EQ(calls, 2);
+    const Statement& header = c.tables.statements[c.tables.functions[converter].statement];
+    EXPECT_EQ(header.file, "sintesis");
+    // The tokens of the expression being compiled survive the synthesis.
+    EXPECT_TRUE(c.tokens.atEnd());
+}
+
 // Stores: the container and key are pushed before the value.
 class StoreTest : public ExprTest {
 protected:

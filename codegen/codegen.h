@@ -40,6 +40,10 @@ void compileAssignment(Compiler& c);   // "b"
 void compileLock(Compiler& c);         // "k"
 void compileDelete(Compiler& c);       // "D"
 
+// --- indexed and field stores
+void storeIndexed(Compiler& c, const std::string& target, const std::string& value, bool compound);
+void compileIndexedAssignment(Compiler& c);  // "s"
+
 // --- expressions
 std::string compileExprText(Compiler& c, const std::string& text);
 std::string compileExpr(Compiler& c);
@@ -72,6 +76,7 @@ bool isStructType(const Compiler& c, const std::string& type);
 std::string elementType(const std::string& type);
 void emitTruth(Compiler& c, const std::string& type);
 bool acceptType(Compiler& c, const std::string& target, const std::string& value);
+void needNumber(Compiler& c, const std::string& type);  // names the current operator
 void needInt(Compiler& c, const std::string& type);
 void needIntIndex(Compiler& c, const std::string& type);
 

@@ -88,7 +88,7 @@ bool jsonConvertible(const std::string& value, const std::string& target) {
 }
 
 void emitJsonConversion(Compiler& c, int slot, const std::string& value, const std::string& target) {
-    std::string name = value == "json" ? "fromJ__" + underscored(target) : "toJ__" + underscored(value);
+    std::string name = value == "json" ? "fromJ__" + target : "toJ__" + underscored(value);
     c.image.emitHex("48 8B 84 24");
     c.image.emitDword(8 * slot);
     c.image.emitHex("50");

@@ -241,7 +241,7 @@ std::string compilePrimary(Compiler& c) {
         c.image.emitHex("58 48 F7 D0 50");  // pop rax; not rax; push rax
         return "int";
     }
-    if (t == "[") return compileListLiteral(c);
+    if (t == "[") return applyAccessors(c, compileListLiteral(c));
     if (t == "{") return applyAccessors(c, compileMapLiteral(c));
     if (t == "not") {
         c.tokens.next();
@@ -343,10 +343,9 @@ std::string compileMember(Compiler& c, const std::string& type) {
     if (c.tokens.peek() == "(" && methodExists) {
         c.tokens.next();
         std::vector<std::string> types{type};
-        while (c.tokens.peek() != ")" && !c.tokens.atEnd()) {
+        while (c.tokens.peek() != ")") {
             types.push_back(compileExpr(c));
             if (c.tokens.peek() == ",") c.tokens.next();
-            else break;
         }
         c.tokens.next();
         return compileUserCall(c, method, types);

@@ -146,6 +146,7 @@ int Image::foldRightOperand(int64_t start, bool leftPushRemovable) {
     if (length == 11 && readImageByte(start) == 0x48 && readImageByte(start + 1) == 0xB8) {
         putByte(fileOffset(start + 1), 0xB9);  // mov rax, imm64 -> mov rcx, imm64
         foldedConstant = readQwordAt(start + 2);
+        foldedLoadPosition = start;
     } else if (length == 8 && readImageByte(start) == 0x48 && readImageByte(start + 1) == 0x8B &&
                (readImageByte(start + 2) == 0x05 || readImageByte(start + 2) == 0x85)) {
         // mov rax, [rip+d] / [rbp+d] -> mov rcx, the same operand
@@ -154,7 +155,6 @@ int Image::foldRightOperand(int64_t start, bool leftPushRemovable) {
     } else {
         return 0;
     }
-    foldedLoadPosition = start;
 
     --position;  // the operand's push
     pushMark = -1;

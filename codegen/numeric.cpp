@@ -15,21 +15,12 @@ void emitQword(Image& im, uint64_t v) {
     im.emitDword(static_cast<int64_t>(v >> 32));
 }
 
-void needNumberOperand(Compiler& c, const std::string& type) {
-    if (type == "int" || type == "double") return;
-    const std::string& op = c.currentOperator;
-    if (type == "string")
-        c.diag.error(273, "operator " + op +
-                              " needs numbers, but got text; convert it first with int(...) or float(...)");
-    c.diag.error(274, "operator " + op + " needs numbers, but got " + type);
-}
-
 }  // namespace
 
 void emitLoadOperandsXmm(Compiler& c, const std::string& left, const std::string& right) {
-    needNumberOperand(c, left);
+    needNumber(c, left);
     c.image.emitHex(left == "int" ? "F2 48 0F 2A C0" : "66 48 0F 6E C0");  // xmm0 = rax
-    needNumberOperand(c, right);
+    needNumber(c, right);
     c.image.emitHex(right == "int" ? "F2 48 0F 2A C9" : "66 48 0F 6E C9");  // xmm1 = rcx
 }
 
@@ -107,9 +98,26 @@ void emitDoubleLiteral(Compiler& c, const std::string& text) {
 }
 
 uint64_t modMagic(int64_t d, int k) {
-    // floor(2^(63+k) / d) + 1, by exact 128-bit division.
-    unsigned __int128 dividend = static_cast<unsigned __int128>(1) << (63 + k);
-    return static_cast<uint64_t>(dividend / static_cast<unsigned __int128>(d)) + 1;
+    // floor(2^(63+k) / d) + 1 by long division in base 2^15, so that no
+    // intermediate value leaves 64 bits.
+    const int e = 63 + k;
+    const int n = e / 15;
+    uint64_t low = 0, high = 0;  // low stays below 2^32; its overflow moves to high
+    uint64_t remainder = 0;
+    const uint64_t divisor = static_cast<uint64_t>(d);
+    for (int i = 0; i <= n; ++i) {
+        uint64_t digit = i == 0 ? uint64_t(1) << (e - 15 * n) : 0;
+        uint64_t part = remainder * 32768 + digit;
+        uint64_t q = part / divisor;
+        remainder = part % divisor;
+        low = (low << 15) + q;
+        high = (high << 15) + (low >> 32);
+        low &= 0xFFFFFFFF;
+    }
+    low += 1;
+    high += low >> 32;
+    low &= 0xFFFFFFFF;
+    return (high << 32) | low;
 }
 
 void emitModConst(Compiler& c, int64_t d) {

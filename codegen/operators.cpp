@@ -26,15 +26,6 @@ bool isNumber(const std::string& t) { return t == "int" || t == "double"; }
 const char* kSwapTop = "58 59 50 51";       // exchange the two top slots
 const char* kNegateBool = "58 48 83 F0 01 50";  // xor rax, 1
 
-void needNumber(Compiler& c, const std::string& type) {
-    if (isNumber(type)) return;
-    const std::string& op = c.currentOperator;
-    if (type == "string")
-        c.diag.error(273, "operator " + op +
-                              " needs numbers, but got text; convert it first with int(...) or float(...)");
-    c.diag.error(274, "operator " + op + " needs numbers, but got " + type);
-}
-
 // What a two-operand level remembers before its right operand.
 struct FoldPoint {
     int64_t start;
@@ -61,12 +52,17 @@ void emitJsonOperation(Compiler& c, const std::string& fn, int code, const std::
     emitCall(c, fn, 3);
 }
 
-// Both slots as text, the left one converted below the right one.
-void bothToText(Compiler& c, const std::string& left, const std::string& right) {
-    emitToText(c, right);
+// The slot below the top as text, by swapping it up and back.
+void emitLeftToText(Compiler& c, const std::string& left) {
     c.image.emitHex(kSwapTop);
     emitToText(c, left);
     c.image.emitHex(kSwapTop);
+}
+
+// Both slots as text, the left one converted below the right one.
+void bothToText(Compiler& c, const std::string& left, const std::string& right) {
+    emitToText(c, right);
+    emitLeftToText(c, left);
 }
 
 void emitSetcc(Compiler& c, const char* cc) {
@@ -83,9 +79,7 @@ std::string compileMembership(Compiler& c, const std::string& left) {
         emitToText(c, container);
         container = "string";
         if (item != "string") {
-            c.image.emitHex(kSwapTop);
-            emitToText(c, item);
-            c.image.emitHex(kSwapTop);
+            emitLeftToText(c, item);
             item = "string";
         }
     }
@@ -223,7 +217,8 @@ std::string additiveStep(Compiler& c, const std::string& op, const std::string& 
         return "json";
     }
     if (op == "+" && (left == "string" || right == "string")) {
-        if (left != "string" || right != "string") bothToText(c, left, right);
+        emitToText(c, right);
+        if (left != "string") emitLeftToText(c, left);
         emitCall(c, "strGabung", 2);
         return "string";
     }
@@ -370,6 +365,15 @@ bool acceptType(Compiler& c, const std::string& target, const std::string& value
         return true;
     }
     return false;
+}
+
+void needNumber(Compiler& c, const std::string& type) {
+    if (isNumber(type)) return;
+    const std::string& op = c.currentOperator;
+    if (type == "string")
+        c.diag.error(273, "operator " + op +
+                              " needs numbers, but got text; convert it first with int(...) or float(...)");
+    c.diag.error(274, "operator " + op + " needs numbers, but got " + type);
 }
 
 void needInt(Compiler& c, const std::string& type) {

@@ -220,6 +220,7 @@ void dispatchStatement(Compiler& c, const std::string& kind) {
     if (kind == "r") return compileReturn(c);
     if (kind == "d") return compileDeclaration(c);
     if (kind == "b") return compileAssignment(c);
+    if (kind == "s") return compileIndexedAssignment(c);
     if (kind == "k") return compileLock(c);
     if (kind == "D") return compileDelete(c);
     if (kind == "l") return compileLoop(c);

@@ -32,7 +32,7 @@ for t in texts:
     lines.append('print float("%s")' % t)
     out.append(repr(float(t)))
 for expr, value in [("0.1 + 0.2", 0.1 + 0.2), ("10 / 2", 10 / 2), ("1.0 / 3.0", 1.0 / 3.0),
-                    ("2.0 * 0.1", 2.0 * 0.1), ("1e16", 1e16), ("-7.5 % 2.0", -1.5)  # the sign of the dividend, as C fmod,
+                    ("2.0 * 0.1", 2.0 * 0.1), ("1e16", 1e16), ("-7.5 % 2.0", -1.5),  # fmod: the sign of the dividend
                     ("7.5 % -2.0", 1.5), ("1e300 * 1e10", float("inf")), ("0.0 - 1e300 * 1e10", float("-inf"))]:
     lines.append("print " + expr)
     out.append(repr(value))

@@ -1,19 +1,40 @@
-// An in-memory Host for front-end tests: files live in a map, nothing runs.
+// The one Host of the unit tests: files and folders live in maps, the shell
+// is scripted, and every call that matters is recorded.
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "driver/host.h"
 
-namespace mivo::testing {
+namespace mivo::fakes {
 
 class FakeHost : public Host {
 public:
-    std::map<std::string, std::string> files;
+    mutable std::map<std::string, std::string> files;
+    std::map<std::string, std::vector<std::string>> folders;
+    mutable std::vector<std::string> shellCommands;
+    mutable std::vector<std::string> deleted;
+    std::function<int(const std::string&)> shell = [](const std::string&) { return 0; };
+    std::function<std::string(const std::string&)> capture = [](const std::string&) { return ""; };
+    bool writable = true;
+    mutable bool lastWriteExclusive = false;
+    int language = 9;
     bool windows = false;
 
-    bool writeFile(const std::string& path, const uint8_t* data, size_t size, bool) const override {
-        const_cast<FakeHost*>(this)->files[path] = std::string(reinterpret_cast<const char*>(data), size);
+    // A written file's bytes.
+    std::vector<uint8_t> bytes(const std::string& path) const {
+        const std::string& text = files[path];
+        return std::vector<uint8_t>(text.begin(), text.end());
+    }
+
+    bool writeFile(const std::string& path, const uint8_t* data, size_t size, bool exclusive) const override {
+        if (!writable) return false;
+        files[path] = std::string(reinterpret_cast<const char*>(data), size);
+        lastWriteExclusive = exclusive;
         return true;
     }
     std::optional<std::string> readFile(const std::string& path) const override {
@@ -22,23 +43,34 @@ public:
         return it->second;
     }
     bool fileExists(const std::string& path) const override { return files.count(path) > 0; }
-    std::optional<std::vector<std::string>> listFolder(const std::string&) const override { return std::nullopt; }
-    bool deleteFile(const std::string& path) const override {
-        return const_cast<FakeHost*>(this)->files.erase(path) > 0;
+    std::optional<std::vector<std::string>> listFolder(const std::string& path) const override {
+        auto it = folders.find(path);
+        if (it == folders.end()) return std::nullopt;
+        return it->second;
     }
-    std::string commandLine() const override { return ""; }
-    std::string ownPath() const override { return ""; }
+    bool deleteFile(const std::string& path) const override {
+        deleted.push_back(path);
+        return files.erase(path) > 0;
+    }
+    std::string commandLine() const override { return "mivo"; }
+    std::string ownPath() const override { return "/opt/mivo/mivo"; }
     std::string tempFolder() const override { return "/tmp/"; }
-    long long processId() const override { return 1; }
-    int runShell(const std::string&) const override { return 0; }
-    std::string runShellCapture(const std::string&) const override { return ""; }
-    std::string shellQuote(const std::string& text) const override { return text; }
+    long long processId() const override { return 42; }
+    int runShell(const std::string& command) const override {
+        shellCommands.push_back(command);
+        return shell(command);
+    }
+    std::string runShellCapture(const std::string& command) const override {
+        shellCommands.push_back(command);
+        return capture(command);
+    }
+    std::string shellQuote(const std::string& text) const override { return linuxShellQuote(text); }
     std::string wrapCommand(const std::string& command) const override { return command; }
     std::string exeSuffix() const override { return ""; }
     std::string pathSeparator() const override { return windows ? "\\" : "/"; }
-    int uiLanguage() const override { return 0; }
+    int uiLanguage() const override { return language; }
     std::string environment(const std::string&) const override { return ""; }
     bool isWindows() const override { return windows; }
 };
 
-}  // namespace mivo::testing
+}  // namespace mivo::fakes

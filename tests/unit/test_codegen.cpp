@@ -21,7 +21,7 @@ using fakes::codeMatches;
 // global g (int), with the run-time functions the expressions call.
 class ExprTest : public ::testing::Test {
 protected:
-    testing::FakeHost host;
+    fakes::FakeHost host;
     Compiler c{host};
 
     void SetUp() override {

@@ -22,7 +22,7 @@ std::ostream& operator<<(std::ostream& os, const Record& r) {
 
 class DeclareTest : public ::testing::Test {
 protected:
-    testing::FakeHost host;
+    fakes::FakeHost host;
     Compiler c{host};
 
     void declare(const std::string& file, const std::string& text) {
@@ -312,7 +312,7 @@ TEST_F(DeclareTest, DeclarationErrorsNameFileAndLine) {
         {"prog.mvo", "type Box\n    func area\n", "Error prog.mvo baris 2: metode harus berbentuk: func nama(parameter) tipe"},
     };
     for (const ErrorCase& e : cases) {
-        testing::FakeHost freshHost;
+        fakes::FakeHost freshHost;
         Compiler fresh(freshHost);
         if (e.file != "missing.mvo") freshHost.files[e.file] = e.text;
         std::string got = "no error";

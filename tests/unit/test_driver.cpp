@@ -8,69 +8,13 @@
 
 #include "driver/driver.h"
 #include "driver/host.h"
+#include "fake_host.h"
 #include "driver/repl.h"
 
 namespace mivo {
 namespace {
 
-// A Linux-like host whose files live in a map and whose shell is scripted.
-class FakeHost : public Host {
-public:
-    std::map<std::string, std::string> files;
-    std::map<std::string, std::vector<std::string>> folders;
-    std::vector<std::string> shellCommands;
-    std::vector<std::string> deleted;
-    std::function<int(const std::string&)> shell = [](const std::string&) { return 0; };
-    std::function<std::string(const std::string&)> capture = [](const std::string&) { return ""; };
-    bool writable = true;
-    bool lastWriteExclusive = false;
-    int language = 9;
-
-    bool writeFile(const std::string& path, const uint8_t* data, size_t size,
-                   bool exclusive) const override {
-        if (!writable) return false;
-        self().files[path] = std::string(reinterpret_cast<const char*>(data), size);
-        self().lastWriteExclusive = exclusive;
-        return true;
-    }
-    std::optional<std::string> readFile(const std::string& path) const override {
-        auto it = files.find(path);
-        if (it == files.end()) return std::nullopt;
-        return it->second;
-    }
-    bool fileExists(const std::string& path) const override { return files.count(path) > 0; }
-    std::optional<std::vector<std::string>> listFolder(const std::string& path) const override {
-        auto it = folders.find(path);
-        if (it == folders.end()) return std::nullopt;
-        return it->second;
-    }
-    bool deleteFile(const std::string& path) const override {
-        self().deleted.push_back(path);
-        return self().files.erase(path) > 0;
-    }
-    std::string commandLine() const override { return "mivo"; }
-    std::string ownPath() const override { return "/opt/mivo/mivo"; }
-    std::string tempFolder() const override { return "/tmp/"; }
-    long long processId() const override { return 42; }
-    int runShell(const std::string& command) const override {
-        self().shellCommands.push_back(command);
-        return shell(command);
-    }
-    std::string runShellCapture(const std::string& command) const override {
-        self().shellCommands.push_back(command);
-        return capture(command);
-    }
-    std::string shellQuote(const std::string& text) const override { return linuxShellQuote(text); }
-    std::string wrapCommand(const std::string& command) const override { return command; }
-    std::string exeSuffix() const override { return ""; }
-    std::string pathSeparator() const override { return "/"; }
-    int uiLanguage() const override { return language; }
-    std::string environment(const std::string&) const override { return ""; }
-    bool isWindows() const override { return false; }
-
-private:
-    FakeHost& self() const { return const_cast<FakeHost&>(*this); }
-};
+using fakes::FakeHost;
 
 using Words = std::vector<std::string>;
 

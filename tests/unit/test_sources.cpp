@@ -10,7 +10,7 @@ namespace {
 
 class SourcesTest : public ::testing::Test {
 protected:
-    testing::FakeHost host;
+    fakes::FakeHost host;
     Compiler c{host};
 
     std::string failure(void (*scan)(Compiler&, const std::string&), const std::string& file) {

@@ -27,7 +27,7 @@ bool containsPattern(const std::string& hex, const std::string& pattern) {
 // A program compiled over a tiny prelude: the top level and every
 // function, the way the pipeline does it, without layout or writing.
 struct Compiled {
-    testing::FakeHost host;
+    fakes::FakeHost host;
     Compiler c{host};
     int64_t topLevelEnd = 0;
 
@@ -153,7 +153,7 @@ TEST(StatementCode, TheCallbackTrampolinePushesTheRegisterArgumentsOfTheTarget) 
 }
 
 TEST(TextExpansion, DefaultParametersBecomeMarkedShorterVariants) {
-    testing::FakeHost host;
+    fakes::FakeHost host;
     Compiler c{host};
     std::vector<std::string> generated;
     EXPECT_EQ(expandDefaultParameters(c, "func f(a int, b int = 2, c int = 3) int", 7, generated),
@@ -168,7 +168,7 @@ TEST(TextExpansion, DefaultParametersBecomeMarkedShorterVariants) {
 }
 
 TEST(TextExpansion, InitLinesBecomeAMethodAndAConstructor) {
-    testing::FakeHost host;
+    fakes::FakeHost host;
     Compiler c{host};
     std::string text = expandSourceText(c,
                                         "type Box\n    w int\n    init w int, h int\n        print w\n"
@@ -181,7 +181,7 @@ TEST(TextExpansion, InitLinesBecomeAMethodAndAConstructor) {
 }
 
 TEST(TextExpansion, AMethodWithDefaultsKeepsItsMethodFormAndGetsTypeVariants) {
-    testing::FakeHost host;
+    fakes::FakeHost host;
     Compiler c{host};
     std::string text = expandSourceText(c, "type Box\n    w int\n    func grow(k int = 2) int\n        return k\n");
     EXPECT_EQ(text,
@@ -190,7 +190,7 @@ TEST(TextExpansion, AMethodWithDefaultsKeepsItsMethodFormAndGetsTypeVariants) {
 }
 
 TEST(TextExpansion, AParameterWithoutDefaultAfterOneWithIsError121AtTheDeclaration) {
-    testing::FakeHost host;
+    fakes::FakeHost host;
     Compiler c{host};
     c.diag.file = "prog.mvo";
     try {
@@ -210,7 +210,7 @@ namespace {
 // The error line of compiling `program` with library files in the
 // compiler's folder and a prelude that defines substr.
 std::string callError(const std::string& program, const std::map<std::string, std::string>& libraries) {
-    testing::FakeHost host;
+    fakes::FakeHost host;
     for (const auto& [name, text] : libraries) host.files["/mivo/lib/" + name] = text;
     Compiler c{host};
     c.compilerFolder = "/mivo/";

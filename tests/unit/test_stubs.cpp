@@ -5,7 +5,7 @@
 
 #include "code_bytes.h"
 #include "codegen/emit.h"
-#include "memory_host.h"
+#include "fake_host.h"
 #include "pipeline/compiler.h"
 #include "runtime/stubs.h"
 #include "writers/pe.h"
@@ -20,7 +20,7 @@ using fakes::rel32Target;
 // A compiler set up the way the pipeline leaves it before the stubs:
 // import tables written, built-in slots and the runtime hooks known.
 struct StubTest : ::testing::Test {
-    fakes::MemoryHost host;
+    fakes::FakeHost host;
     Compiler c{host};
 
     void SetUp() override {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "codegen/image.h"
-#include "memory_host.h"
+#include "fake_host.h"
 #include "pipeline/compiler.h"
 #include "runtime/stubs.h"
 #include "writers/elf.h"
@@ -82,13 +82,13 @@ TEST(ImportTables, FixedPositionsAndBytes) {
 TEST(PeWriter, HeaderFieldsForTheBuiltInSlotsOnly) {
     Image im;
     writeImportTables(im);
-    fakes::MemoryHost host;
+    fakes::FakeHost host;
     // Entry code at 1000, pool ends at 1300, 18 globals after it.
     SectionLayout layout{1000, 1300, 4096, 4096 + 144};
     int64_t length = writePeFile(im, host, "a.exe", layout, false);
     EXPECT_EQ(length, 512 + 1536 + 512);
     ASSERT_EQ(host.files.count("a.exe"), 1u);
-    const Bytes& b = host.files["a.exe"];
+    const Bytes b = host.bytes("a.exe");
     ASSERT_EQ(static_cast<int64_t>(b.size()), length);
 
     EXPECT_EQ(b[0], 'M');
@@ -128,10 +128,10 @@ TEST(PeWriter, SectionSizesAtExactBoundaries) {
     };
     for (const Case& tc : cases) {
         Image im;
-        fakes::MemoryHost host;
+        fakes::FakeHost host;
         int64_t length = writePeFile(im, host, "b.exe", tc.layout, false);
         EXPECT_EQ(length, 512 + tc.codeFileSize + tc.dataFileSize);
-        const Bytes& b = host.files["b.exe"];
+        const Bytes b = host.bytes("b.exe");
         expectFields(b, {{92, 4, tc.codeFileSize},
                          {144, 4, tc.imageSize},
                          {336, 4, tc.layout.globals},
@@ -144,8 +144,8 @@ TEST(PeWriter, SectionSizesAtExactBoundaries) {
 
 TEST(PeWriter, FailedWriteReturnsMinusOne) {
     Image im;
-    fakes::MemoryHost host;
-    host.failWrites = true;
+    fakes::FakeHost host;
+    host.writable = false;
     EXPECT_EQ(writePeFile(im, host, "c.exe", {600, 1000, 4096, 4096 + 144}, false), -1);
 }
 
@@ -177,11 +177,11 @@ TEST(ElfWriter, StaticImage) {
     Image im;
     writeImportTables(im);
     im.putText(fileOffset(990), "end");  // last pool bytes
-    fakes::MemoryHost host;
+    fakes::FakeHost host;
     SectionLayout layout{700, 1000, 4096, 4096 + 8 * 68};
     std::vector<int64_t> stubs = sampleStubPositions();
     EXPECT_EQ(writeStaticElf(im, host, "prog", layout, stubs, false), 4096 + 1000);
-    const Bytes& b = host.files["prog"];
+    const Bytes b = host.bytes("prog");
     ASSERT_EQ(b.size(), 5096u);
 
     expectElfHeader(b, 700, 2);
@@ -239,16 +239,16 @@ TEST(ElfWriter, DynamicHeaderPage) {
 TEST(ElfWriter, DynamicImageIsHeaderPageThenCode) {
     Image im;
     writeImportTables(im);
-    fakes::MemoryHost host;
+    fakes::FakeHost host;
     SectionLayout layout{700, 1000, 4096, 4096 + 8 * 68};
     std::vector<int64_t> stubs = sampleStubPositions();
     EXPECT_EQ(writeDynamicElf(im, host, "dyn", layout, stubs, false), 5096);
-    const Bytes& b = host.files["dyn"];
+    const Bytes b = host.bytes("dyn");
     ASSERT_EQ(b.size(), 5096u);
     EXPECT_EQ(Bytes(b.begin(), b.begin() + 4096), dynamicHeaderPage(layout));
     EXPECT_EQ(field(b, 4096 + 192 + 8 * 13, 8), 0x140001000 + stubs[13]);
 
-    host.failWrites = true;
+    host.writable = false;
     EXPECT_EQ(writeDynamicElf(im, host, "dyn2", layout, stubs, false), -1);
 }
 
@@ -347,20 +347,20 @@ const char* kExpectedOutput = "0\n-1\n9223372036854775807\n-9223372036854775808\
 const std::vector<int64_t> kPrintedValues = {0, -1, INT64_MAX, INT64_MIN, 42};
 
 TEST(EndToEnd, StaticElfPrintsThroughTheStubs) {
-    fakes::MemoryHost host;
+    fakes::FakeHost host;
     Compiler c{host};
     c.linuxTarget = true;
     SectionLayout layout = buildPrintingProgram(c, kPrintedValues, "mivo");
     ASSERT_GT(writeStaticElf(c.image, host, "e2e", layout, c.stubs.linuxSlots, false), 0);
     int status = -1;
     std::string name = "mivo_backend_static_" + std::to_string(::getpid());
-    EXPECT_EQ(runExecutable(host.files["e2e"], name, status), kExpectedOutput);
+    EXPECT_EQ(runExecutable(host.bytes("e2e"), name, status), kExpectedOutput);
     EXPECT_EQ(status, 0);
 }
 
 TEST(EndToEnd, DynamicElfExitsThroughTheCLibrary) {
     if (!std::filesystem::exists("/lib64/ld-linux-x86-64.so.2")) GTEST_SKIP() << "no loader";
-    fakes::MemoryHost host;
+    fakes::FakeHost host;
     Compiler c{host};
     c.linuxTarget = true;
     c.dynamicImage = true;
@@ -368,7 +368,7 @@ TEST(EndToEnd, DynamicElfExitsThroughTheCLibrary) {
     ASSERT_GT(writeDynamicElf(c.image, host, "e2e", layout, c.stubs.linuxSlots, false), 0);
     int status = -1;
     std::string name = "mivo_backend_dynamic_" + std::to_string(::getpid());
-    EXPECT_EQ(runExecutable(host.files["e2e"], name, status), kExpectedOutput);
+    EXPECT_EQ(runExecutable(host.bytes("e2e"), name, status), kExpectedOutput);
     EXPECT_EQ(status, 0);
 }
 

@@ -3,6 +3,7 @@
 // argument type.
 #include "codegen/codegen.h"
 #include "codegen/emit.h"
+#include "frontend/declare.h"
 #include "pipeline/compiler.h"
 #include "pipeline/pipeline.h"
 #include "runtime/stubs.h"
@@ -11,11 +12,6 @@ namespace mivo {
 
 namespace {
 
-std::string underscored(std::string type) {
-    for (char& ch : type)
-        if (ch == ' ') ch = '_';
-    return type;
-}
 
 std::vector<std::string> compileArguments(Compiler& c, const std::string& name) {
     std::vector<std::string> types;
@@ -50,7 +46,7 @@ bool hasFunction(const Compiler& c, const std::string& name) { return c.tables.f
 
 std::string chooseOverload(const Compiler& c, const std::string& name, const std::vector<std::string>& types) {
     size_t n = types.size();
-    std::string suffix = n == 0 ? "" : "__" + underscored(types[0]);
+    std::string suffix = n == 0 ? "" : "__" + typeInName(types[0]);
     std::string count = "_a" + std::to_string(n);
     std::vector<std::string> candidates{name + count + suffix, name + count, name + suffix};
     if (n > 0 && isListType(types[0])) candidates.push_back(name + "__list");
@@ -60,31 +56,16 @@ std::string chooseOverload(const Compiler& c, const std::string& name, const std
     return name;
 }
 
-std::vector<std::string> splitTypes(const std::string& joined) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (;;) {
-        size_t comma = joined.find(',', start);
-        out.push_back(joined.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return out;
-}
-
 std::string parameterName(const Compiler& c, int function, size_t i) {
     const Statement& s = c.tables.statements[c.tables.functions[function].statement];
-    std::vector<std::string> names = splitTypes(s.text2);
+    std::vector<std::string> names = splitAt(s.text2, ',');
     if (i >= names.size()) return "";
-    std::string n = names[i];
-    size_t b = n.find_first_not_of(" \t");
-    size_t e = n.find_last_not_of(" \t");
-    return b == std::string::npos ? "" : n.substr(b, e - b + 1);
+    return trim(names[i]);
 }
 
 void checkArguments(Compiler& c, int callee, const std::string& name, const std::vector<std::string>& types) {
     const FunctionRow& row = c.tables.functions[callee];
-    std::vector<std::string> params = splitTypes(row.paramTypes);
+    std::vector<std::string> params = splitAt(row.paramTypes, ',');
     bool libraryCallee = !isUserFile(c.tables.statements[row.statement].file);
     size_t n = types.size();
     for (size_t i = 0; i < n; ++i) {
@@ -164,7 +145,7 @@ std::string compileUserCall(Compiler& c, const std::string& requested, std::vect
     if (static_cast<int>(n) != c.tables.functions[index].paramCount) reportArgumentCount(c, name, index, n);
     const FunctionRow row = c.tables.functions[index];
     if (n > 0 && row.paramTypes.find('?') != std::string::npos) {
-        std::vector<std::string> params = splitTypes(row.paramTypes);
+        std::vector<std::string> params = splitAt(row.paramTypes, ',');
         std::string joined;
         for (size_t i = 0; i < n; ++i) {
             if (i) joined += ",";
@@ -232,7 +213,7 @@ std::vector<std::string> tailCallArguments(Compiler& c, const std::string& value
     if (index < 0 || c.tables.functions[index].paramCount < 1) return {};
     const FunctionRow& row = c.tables.functions[index];
     if (value.rfind(f + "(", 0) != 0 || value.back() != ')') return {};
-    for (const std::string& type : splitTypes(row.paramTypes))
+    for (const std::string& type : splitAt(row.paramTypes, ','))
         if (type != "int") return {};
     std::string inner = value.substr(f.size() + 1, value.size() - f.size() - 2);
     if (!balancedWithoutLiterals(inner)) return {};

@@ -74,6 +74,8 @@ bool isListType(const std::string& type);
 bool isMapType(const std::string& type);
 bool isStructType(const Compiler& c, const std::string& type);
 std::string elementType(const std::string& type);
+// A type as it appears in function names: spaces become "_" (list int -> list_int).
+std::string typeInName(std::string type);
 void emitTruth(Compiler& c, const std::string& type);
 bool acceptType(Compiler& c, const std::string& target, const std::string& value);
 void needNumber(Compiler& c, const std::string& type);  // names the current operator

@@ -9,11 +9,6 @@ namespace mivo {
 
 namespace {
 
-std::string underscored(std::string type) {
-    for (char& ch : type)
-        if (ch == ' ') ch = '_';
-    return type;
-}
 
 std::string structConverterSource(const Compiler& c, const std::string& name, const std::string& type) {
     const TypeDecl& decl = c.tables.types[c.tables.findType(type)];
@@ -42,7 +37,7 @@ std::string mapConverterSource(const std::string& name, const std::string& type)
 // pseudo file of synthesized source, keeping the current tokens intact.
 std::string converterFor(Compiler& c, const std::string& type) {
     bool isStruct = !isListType(type) && !isMapType(type);
-    std::string name = (isStruct ? "strukStr__" : "koleksiStr__") + underscored(type);
+    std::string name = (isStruct ? "strukStr__" : "koleksiStr__") + typeInName(type);
     if (c.tables.findFunction(name) >= 0) return name;
     TokenCursor saved = c.tokens;
     std::string savedFile = c.diag.file;
@@ -88,7 +83,7 @@ bool jsonConvertible(const std::string& value, const std::string& target) {
 }
 
 void emitJsonConversion(Compiler& c, int slot, const std::string& value, const std::string& target) {
-    std::string name = value == "json" ? "fromJ__" + target : "toJ__" + underscored(value);
+    std::string name = value == "json" ? "fromJ__" + target : "toJ__" + typeInName(value);
     c.image.emitHex("48 8B 84 24");
     c.image.emitDword(8 * slot);
     c.image.emitHex("50");

@@ -11,6 +11,12 @@ bool isListType(const std::string& t) { return t.size() > 5 && t.compare(0, 5, "
 bool isMapType(const std::string& t) { return t.size() > 4 && t.compare(0, 4, "map ") == 0; }
 bool isStructType(const Compiler& c, const std::string& t) { return c.tables.findType(t) >= 0; }
 
+std::string typeInName(std::string type) {
+    for (char& ch : type)
+        if (ch == ' ') ch = '_';
+    return type;
+}
+
 std::string elementType(const std::string& t) {
     if (isListType(t)) return t.substr(5);
     if (isMapType(t)) return t.substr(4);

@@ -2,6 +2,7 @@
 // level of user code, locals in functions. Also be, lock and delete.
 #include "codegen/codegen.h"
 #include "codegen/emit.h"
+#include "frontend/declare.h"
 #include "pipeline/compiler.h"
 #include "runtime/stubs.h"
 
@@ -141,15 +142,8 @@ void compileLock(Compiler& c) {
 }
 
 void compileDelete(Compiler& c) {
-    std::string names = current(c).text1;
-    size_t start = 0;
-    for (;;) {
-        size_t comma = names.find(',', start);
-        std::string part = names.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        size_t b = part.find_first_not_of(" \t");
-        size_t e = part.find_last_not_of(" \t");
-        part = b == std::string::npos ? "" : part.substr(b, e - b + 1);
-        std::string type = loadVariable(c, part);
+    for (const std::string& part : splitAt(current(c).text1, ',')) {
+        std::string type = loadVariable(c, trim(part));
         if (isListType(type)) {
             callDiscard(c, "listHapus", 1);
         } else if (type == "string" || isStructType(c, type)) {
@@ -158,8 +152,6 @@ void compileDelete(Compiler& c) {
         } else {
             c.image.emitHex("58");
         }
-        if (comma == std::string::npos) break;
-        start = comma + 1;
     }
     ++c.currentStatement;
 }

@@ -33,19 +33,6 @@ std::string joinWords(const std::vector<std::string>& words, size_t from, const 
     return out;
 }
 
-std::vector<std::string> splitAt(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (true) {
-        size_t at = text.find(separator, start);
-        if (at == std::string::npos) {
-            parts.push_back(text.substr(start));
-            return parts;
-        }
-        parts.push_back(text.substr(start, at - start));
-        start = at + 1;
-    }
-}
 
 // The number after a "  #@@" line marker, or fallback when there is none.
 long long markedLine(const std::string& line, long long fallback) {
@@ -459,6 +446,20 @@ std::string trim(const std::string& text) {
     while (b < e && isWhite(text[b])) ++b;
     while (e > b && isWhite(text[e - 1])) --e;
     return text.substr(b, e - b);
+}
+
+std::vector<std::string> splitAt(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+        size_t at = text.find(separator, start);
+        if (at == std::string::npos) {
+            parts.push_back(text.substr(start));
+            return parts;
+        }
+        parts.push_back(text.substr(start, at - start));
+        start = at + 1;
+    }
 }
 
 std::vector<std::string> splitWhite(const std::string& text) {

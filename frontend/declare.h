@@ -13,6 +13,8 @@ void declareSource(Compiler& c, const std::string& fileName);
 std::string stripComment(const std::string& text);
 std::string trim(const std::string& text);  // spaces, tabs, LF, CR
 std::vector<std::string> splitWhite(const std::string& text);
+// Every piece between separators, empty ones included.
+std::vector<std::string> splitAt(const std::string& text, char separator);
 // "array", "list float" -> "list double"; "float" -> "double"; "map float" -> "map double".
 std::string normalizeType(const std::string& type);
 

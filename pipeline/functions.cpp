@@ -2,6 +2,7 @@
 // index first: user-file functions always, library ones when called.
 #include "codegen/codegen.h"
 #include "codegen/emit.h"
+#include "frontend/declare.h"
 #include "pipeline/compiler.h"
 #include "pipeline/pipeline.h"
 #include "runtime/stubs.h"
@@ -10,25 +11,6 @@ namespace mivo {
 
 namespace {
 
-std::vector<std::string> splitParts(const std::string& joined) {
-    std::vector<std::string> out;
-    if (joined.empty()) return out;
-    size_t start = 0;
-    for (;;) {
-        size_t comma = joined.find(',', start);
-        out.push_back(joined.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return out;
-}
-
-std::string trimmed(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t");
-    size_t e = s.find_last_not_of(" \t");
-    return b == std::string::npos ? "" : s.substr(b, e - b + 1);
-}
-
 // Fresh per-function state with the parameters as locals above rbp.
 void enterFunction(Compiler& c, const FunctionRow& row, const std::string& returnType) {
     const Statement& record = c.tables.statements[row.statement];
@@ -36,12 +18,12 @@ void enterFunction(Compiler& c, const FunctionRow& row, const std::string& retur
     c.fn.returnType = returnType;
     c.fn.name = row.name.substr(0, row.name.find('#'));
     c.fn.userCode = !isLibraryFile(record.file) && record.file != "sintesis";
-    std::vector<std::string> names = splitParts(record.text2);
-    std::vector<std::string> types = splitParts(row.paramTypes);
+    std::vector<std::string> names = splitAt(record.text2, ',');
+    std::vector<std::string> types = splitAt(row.paramTypes, ',');
     int n = row.paramCount;
     for (int i = 0; i < n; ++i) {
         std::string type = i < static_cast<int>(types.size()) ? types[i] : "int";
-        c.fn.locals.push_back({trimmed(names[i]), 16 + 8 * (n - 1 - i), type});
+        c.fn.locals.push_back({trim(names[i]), 16 + 8 * (n - 1 - i), type});
     }
 }
 

@@ -3,6 +3,7 @@
 // argument type.
 #include "codegen/codegen.h"
 #include "codegen/emit.h"
+#include "frontend/expand.h"
 #include "frontend/declare.h"
 #include "pipeline/compiler.h"
 #include "pipeline/pipeline.h"
@@ -217,7 +218,7 @@ std::vector<std::string> tailCallArguments(Compiler& c, const std::string& value
         if (type != "int") return {};
     std::string inner = value.substr(f.size() + 1, value.size() - f.size() - 2);
     if (!balancedWithoutLiterals(inner)) return {};
-    std::vector<std::string> pieces = splitArguments(inner);
+    std::vector<std::string> pieces = splitTopLevelCommas(inner);
     if (static_cast<int>(pieces.size()) != row.paramCount) return {};
     for (const std::string& piece : pieces)
         if (!isSimpleArgument(c, piece)) return {};

@@ -16,7 +16,6 @@ void compileBlock(Compiler& c, int minIndent);
 int enterBlock(Compiler& c, int headerIndent);
 int64_t compileCondition(Compiler& c, const std::string& text);  // jump-if-false placeholder
 bool lineStoreNeeded(Compiler& c, const std::string& kind, const std::string& text);
-std::vector<std::string> splitArguments(const std::string& text);
 void compileIntText(Compiler& c, const std::string& text);
 void compileTextText(Compiler& c, const std::string& text);
 

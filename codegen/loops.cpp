@@ -2,6 +2,7 @@
 // a body are collected per loop and patched when the loop ends.
 #include "codegen/codegen.h"
 #include "codegen/emit.h"
+#include "frontend/expand.h"
 #include "pipeline/compiler.h"
 #include "runtime/stubs.h"
 
@@ -59,7 +60,7 @@ void storeLoopVariable(Compiler& c, const std::string& name, const std::string& 
 
 void compileRangeFor(Compiler& c, const Statement& s, int64_t a, int64_t b, int64_t step) {
     std::string inner = s.text2.substr(6, s.text2.size() - 7);
-    std::vector<std::string> pieces = splitArguments(inner);
+    std::vector<std::string> pieces = splitTopLevelCommas(inner);
     if (pieces.size() > 3 || (pieces.size() == 1 && pieces[0].empty()))
         c.diag.error(48, "range needs 1 to 3 arguments: range(end), range(start, end), range(start, end, step)");
     if (pieces.size() == 1) {

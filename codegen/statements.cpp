@@ -3,6 +3,7 @@
 // options and return.
 #include "codegen/codegen.h"
 #include "codegen/emit.h"
+#include "frontend/expand.h"
 #include "pipeline/compiler.h"
 #include "runtime/stubs.h"
 
@@ -133,7 +134,7 @@ bool isNumberLiteral(const std::string& w) {
 std::string optionCondition(const std::string& values, const std::string& hidden,
                             const std::string& subject) {
     std::string cond;
-    for (const std::string& w : splitArguments(values)) {
+    for (const std::string& w : splitTopLevelCommas(values)) {
         if (!cond.empty()) cond += " or ";
         bool text = !w.empty() && w[0] == '"';
         if ((subject == "string" && isNumberLiteral(w)) ||
@@ -301,40 +302,6 @@ int64_t compileCondition(Compiler& c, const std::string& text) {
     return field;
 }
 
-std::vector<std::string> splitArguments(const std::string& text) {
-    std::vector<std::string> pieces;
-    std::string piece;
-    int depth = 0;
-    bool inText = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char ch = text[i];
-        if (inText) {
-            piece += ch;
-            if (ch == '\\' && i + 1 < text.size()) {
-                piece += text[++i];
-            } else if (ch == '"') {
-                inText = false;
-            }
-            continue;
-        }
-        if (ch == '"') inText = true;
-        if (ch == '(' || ch == '[' || ch == '{') ++depth;
-        if (ch == ')' || ch == ']' || ch == '}') --depth;
-        if (ch == ',' && depth == 0) {
-            pieces.push_back(piece);
-            piece.clear();
-            continue;
-        }
-        piece += ch;
-    }
-    pieces.push_back(piece);
-    for (std::string& p : pieces) {
-        size_t b = p.find_first_not_of(" \t\r\n");
-        size_t e = p.find_last_not_of(" \t\r\n");
-        p = b == std::string::npos ? "" : p.substr(b, e - b + 1);
-    }
-    return pieces;
-}
 
 void compileIntText(Compiler& c, const std::string& text) { needInt(c, compileExprText(c, text)); }
 

@@ -413,7 +413,9 @@ void emitLinuxStubs(Compiler& c) {
 
     slot[2] = im.position;                     // ExitProcess
     if (c.dynamicImage) {
-        im.emitHex("48 89 CF 48 83 EC 08 FF 15");  // mov rdi, rcx; sub rsp, 8; call [exit]
+        // Aligned with "and" rather than "sub 8": the entry code reaches this stub
+        // with the stack 8 bytes off the alignment the C library expects.
+        im.emitHex("48 89 CF 48 83 E4 F0 FF 15");  // mov rdi, rcx; and rsp, -16; call [exit]
         im.emitRel32(iatSlot(kImportExit));
         im.emitHex("F4");                           // hlt
     } else {

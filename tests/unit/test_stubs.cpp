@@ -237,7 +237,7 @@ TEST_F(LinuxStubTest, StaticImageStubs) {
 TEST_F(LinuxStubTest, DynamicImageStubs) {
     emitFor(true);
     const std::vector<int64_t>& s = c.stubs.linuxSlots;
-    EXPECT_TRUE(codeMatches(c.image, s[2], "48 89 CF 48 83 EC 08 FF 15 ?? ?? ?? ?? F4", s[3]));
+    EXPECT_TRUE(codeMatches(c.image, s[2], "48 89 CF 48 83 E4 F0 FF 15 ?? ?? ?? ?? F4", s[3]));
     EXPECT_EQ(rel32Target(c.image, s[2] + 9), 320);
     EXPECT_EQ(codeHex(c.image, s[4], s[5]),
               "F3 90 B9 01 00 00 00 48 87 0D 00 00 00 00 48 85 C9 75 ED "

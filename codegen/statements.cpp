@@ -5,6 +5,7 @@
 #include "codegen/emit.h"
 #include "frontend/expand.h"
 #include "pipeline/compiler.h"
+#include "runtime/debug.h"
 #include "runtime/stubs.h"
 
 namespace mivo {
@@ -26,6 +27,7 @@ void emitStatementPrologue(Compiler& c, const Statement& s) {
         c.image.emitDword(s.line);
         c.image.emitGlobalRef("48 89 05", 13);
     }
+    if (c.options.debug && debuggerCheckApplies(s.kind)) emitDebuggerCheck(c, s.line, s.file);
 }
 
 void compilePrint(Compiler& c) {

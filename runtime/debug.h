@@ -1,0 +1,15 @@
+// Instrumentation of the debug command: before a statement of user code,
+// ask the library's debugger whether to stop, and if so hand it the values
+// of the variables visible there.
+#pragma once
+#include <string>
+
+namespace mivo {
+
+struct Compiler;
+
+// Whether a statement of this kind gets a debugger check.
+bool debuggerCheckApplies(const std::string& kind);
+void emitDebuggerCheck(Compiler& c, long long line, const std::string& file);
+
+}  // namespace mivo

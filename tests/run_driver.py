@@ -29,31 +29,16 @@ ENTRY_PROLOGUE = bytes.fromhex("55 48 89 E5 48 81 EC")
 BUILTIN_SLOTS = 18
 LINUX_SLOTS = 50
 
-# Prints the count of its arguments, then each one in brackets. The
-# arguments are read from the process entry stack that the Linux entry stub
-# saves in system slot 18.
+# Prints the count of its arguments, then each one in brackets.
 ARGS_PROGRAM = """\
-be sp = _gget(18)
-be n = peek64(sp, 0)
-print n - 1
-be i = 1
-loop i < n
-    be p = peek64(sp, 8 + 8 * i)
-    be k = 0
-    loop peek8(p, k) != 0
-        be k = k + 1
-    be t = alloc(k + 16)
-    poke64(t, 0, k)
-    be j = 0
-    loop j < k
-        poke8(t, 8 + j, peek8(p, j))
-        be j = j + 1
-    print "[" + asString(t) + "]"
-    be i = i + 1
+be words = args()
+print len(words)
+for w in words
+    print "[" + w + "]"
 """
 
-# Ends the program through ExitProcess (import slot 2) with status 7.
-EXIT7_PROGRAM = "print \"bye\"\napi(2, 7, 0, 0, 0, 0, 0, 0)\nprint \"not reached\"\n"
+# Ends the program with status 7 before its last line.
+EXIT7_PROGRAM = "print \"bye\"\nexit(7)\nprint \"not reached\"\n"
 
 UNCAUGHT_PROGRAM = "be xs = [1, 2]\nprint \"before\"\nprint xs[5]\n"
 UNCAUGHT_LINE = "error E0026 in prog.mvo:3: index 5 is outside the list (the list has 2 items)"
@@ -587,9 +572,8 @@ class LanguageTest(DriverTest):
         english = "before\n" + UNCAUGHT_LINE.replace(":3:", ":4:") + "\n"
         self.assertOutput(self.mivo("run", "prog.mvo", env=self.INDONESIAN_HOST), english, 1)
         self.source("prog.mvo", program.replace("errlang = en", "errlang id"))
-        r = self.mivo("run", "prog.mvo")
-        self.assertEqual(r.status, 1)
-        self.assertTrue(r.text.startswith("before\nerror E0026 di prog.mvo:4: "), r.text)
+        self.assertOutput(self.mivo("run", "prog.mvo"),
+                          "before\nerror E0026 di prog.mvo:4: index 5 di luar list (isi list ada 2)\n", 1)
 
 
 def main():

@@ -537,6 +537,27 @@ class HeaderTest(DriverTest):
             self.assertOutput(execute([WINE, self.path("exit7.exe")], self.dir), "bye\n", 7)
 
 
+
+class DebugAndTraceTest(DriverTest):
+    PROGRAM = ("be a = 5\nbe s = \"hi\"\nfunc twice(x int) int\n    return x * 2\n"
+               "print twice(a)\nprint s\n")
+
+    def test_trace_prints_each_user_function_entry(self):
+        self.source("prog.mvo", self.PROGRAM)
+        self.assertOutput(self.mivo("run", "--trace", "prog.mvo"), "[trace] twice()  prog.mvo:3\n10\nhi\n", 0)
+
+    def test_debugger_steps_shows_variables_and_stops_at_breakpoints(self):
+        self.source("prog.mvo", self.PROGRAM)
+        r = execute([MIVO, "debug", "prog.mvo"], self.dir, stdin=b"s\nb 6\nc\nv\nc\n")
+        self.assertOutput(r, "[debug] prog.mvo:1\n(debug) [debug] prog.mvo:2\n(debug) breakpoint at line 6\n"
+                             "(debug) 10\n[debug] prog.mvo:6\n(debug) a=5\ns=\"hi\"\n(debug) hi\n", 0)
+
+    def test_without_debug_mode_no_check_is_compiled(self):
+        self.source("prog.mvo", self.PROGRAM)
+        self.assertBuilt(self.mivo("build", "prog.mvo", "-o", "plain"), "plain")
+        with open(self.path("plain"), "rb") as f:
+            self.assertNotIn(b"(debug) ", f.read(), "the debugger is not linked in")
+
 class LanguageTest(DriverTest):
     INDONESIAN_HOST = environment(LANG="id_ID.UTF-8")
     ENGLISH_ERROR = "error E0113 in prog.mvo:3: unknown command: x = 5\n"

@@ -20,14 +20,16 @@ std::string structConverterSource(const Compiler& c, const std::string& name, co
     std::string e = "\"" + type + "{\"";
     for (size_t i = 0; i < decl.fieldNames.size(); ++i) {
         if (i > 0) e += " + \", \"";
-        e += " + \"" + decl.fieldNames[i] + ": \" + o." + decl.fieldNames[i];
+        std::string field = "o." + decl.fieldNames[i];
+        if (decl.fieldTypes[i] == "json") field = "jTeks(" + field + ")";
+        e += " + \"" + decl.fieldNames[i] + ": \" + " + field;
     }
     e += " + \"}\"";
     return "func " + name + "(o " + type + ") string\n    return " + e + "\n";
 }
 
 // An item as the converter joins it: "+" with a json item would be json
-// arithmetic, so json items are written through their text first.
+// arithmetic, so json items (and json fields) are written through their text first.
 std::string itemAsText(const std::string& type, const std::string& item) {
     return elementType(type) == "json" ? "jTeks(" + item + ")" : item;
 }

@@ -15,22 +15,31 @@ std::string structConverterSource(const Compiler& c, const std::string& name, co
     std::string e = "\"" + type + "{\"";
     for (size_t i = 0; i < decl.fieldNames.size(); ++i) {
         if (i > 0) e += " + \", \"";
-        e += " + \"" + decl.fieldNames[i] + ": \" + o." + decl.fieldNames[i];
+        std::string field = "o." + decl.fieldNames[i];
+        if (decl.fieldTypes[i] == "json") field = "jTeks(" + field + ")";
+        e += " + \"" + decl.fieldNames[i] + ": \" + " + field;
     }
     e += " + \"}\"";
     return "func " + name + "(o " + type + ") string\n    return " + e + "\n";
 }
 
+// An item as the converter joins it: "+" with a json item would be json
+// arithmetic, so json items (and json fields) are written through their text first.
+std::string itemAsText(const std::string& type, const std::string& item) {
+    return elementType(type) == "json" ? "jTeks(" + item + ")" : item;
+}
+
 std::string listConverterSource(const std::string& name, const std::string& type) {
     return "func " + name + "(xs " + type +
            ") string\n    be r = \"[\"\n    for i in range(len(xs))\n        if i > 0\n            be r = r + \", \"\n"
-           "        be r = r + xs[i]\n    return r + \"]\"\n";
+           "        be r = r + " + itemAsText(type, "xs[i]") + "\n    return r + \"]\"\n";
 }
 
 std::string mapConverterSource(const std::string& name, const std::string& type) {
     return "func " + name + "(m " + type +
            ") string\n    be ks = keys(m)\n    be r = \"{\"\n    for i in range(len(ks))\n        if i > 0\n"
-           "            be r = r + \", \"\n        be r = r + ks[i] + \": \" + m[ks[i]]\n    return r + \"}\"\n";
+           "            be r = r + \", \"\n        be r = r + ks[i] + \": \" + " + itemAsText(type, "m[ks[i]]") +
+           "\n    return r + \"}\"\n";
 }
 
 // Declares the converter of a collection or struct type once, under the

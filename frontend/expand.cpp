@@ -1,6 +1,7 @@
-// Types' initializers and default parameter values become ordinary source:
-// an `init` line turns into a method plus a generated Type__new, and a
-// function with defaults gets one variant per shorter argument count.
+// Types' initializers, default parameter values and foreign blocks become
+// ordinary source: an `init` line turns into a method plus a generated
+// Type__new, a function with defaults gets one variant per shorter argument
+// count, and each foreign function a wrapper that calls it through callp.
 #include "frontend/expand.h"
 
 #include "frontend/declare.h"
@@ -98,6 +99,76 @@ std::string expandMethodDefaults(Compiler& c, const std::string& line, const std
     return leadingBlanks(line) + "func " + method + "(" + remainder;
 }
 
+// The wrapper of one function line of a foreign block: looks the symbol up
+// on every call, converts the arguments and the result.
+void expandForeignFunction(Compiler& c, const std::string& t, const std::string& library,
+                           std::vector<std::string>& generated) {
+    size_t open = t.find('(');
+    size_t close = t.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        c.diag.fatal("ffi: func nama(parameter) tipe [as nama_c]");
+    std::string name = trim(t.substr(5, open - 5));
+    std::string rest = trim(t.substr(close + 1));
+    std::string cName = name;
+    std::string returnType = rest;
+    if (startsWith(rest, "as ")) {
+        cName = trim(rest.substr(3));
+        returnType = "";
+    } else if (size_t as = rest.find(" as "); as != std::string::npos) {
+        cName = trim(rest.substr(as + 4));
+        returnType = trim(rest.substr(0, as));
+    }
+    if (c.tables.findFunction(name) >= 0) return;
+    std::vector<std::string> declarations;
+    std::string arguments;
+    std::string parameterText = t.substr(open + 1, close - open - 1);
+    if (!trim(parameterText).empty()) {
+        for (const std::string& piece : splitAt(parameterText, ',')) {
+            std::vector<std::string> words = splitWhite(piece);
+            if (words.size() == 1) words.insert(words.begin(), "p" + std::to_string(declarations.size()));
+            if (words.size() != 2) c.diag.fatal("ffi: parameter harus berbentuk nama tipe");
+            const std::string& paramName = words[0];
+            std::string type = words[1];
+            if (type == "string") {
+                arguments += ", cstr(" + paramName + ")";
+            } else if (type == "int" || type == "int64" || type == "pointer") {
+                arguments += ", " + paramName;
+                type = "int";
+            } else {
+                c.diag.fatal("ffi: tipe parameter yang didukung hanya int, int64, pointer, dan string, bukan " + type);
+            }
+            declarations.push_back(paramName + " " + type);
+        }
+    }
+    bool returnsInt = returnType == "int";
+    if (returnType == "int64" || returnType == "pointer") returnType = "int";
+    generated.push_back("func " + name + "(" + joinPieces(declarations, 0, declarations.size()) + ")" +
+                        (returnType.empty() ? "" : " " + returnType));
+    generated.push_back("    be ff = dllFn(\"" + library + "\", \"" + cName + "\")");
+    generated.push_back("    if ff == 0");
+    generated.push_back("        _lemparK(10, \"ffi: function " + cName + " is not available in " + library + "\")");
+    generated.push_back("    be rr = callp(ff" + arguments + ")");
+    if (returnsInt) {
+        generated.push_back("    if _linux() == 1");
+        generated.push_back("        be rr = sx32(rr)");
+    }
+    if (returnType == "string") {
+        generated.push_back("    return fromC(rr)");
+    } else if (returnType == "bool") {
+        generated.push_back("    return rr % 256 != 0");
+    } else {
+        generated.push_back("    return rr");
+    }
+}
+
+// The library named between the first two double quotes of a block header.
+std::string foreignLibrary(Compiler& c, const std::string& t) {
+    size_t first = t.find('"');
+    size_t second = first == std::string::npos ? first : t.find('"', first + 1);
+    if (second == std::string::npos) c.diag.fatal("ffi harus berbentuk: ffi \"dll\" ( ... )");
+    return t.substr(first + 1, second - first - 1);
+}
+
 }  // namespace
 
 long long matchingParenthesis(const std::string& text, size_t open) {
@@ -187,6 +258,8 @@ std::string expandSourceText(Compiler& c, const std::string& text) {
     std::vector<std::string> generated;
     std::string out;
     std::string currentType;
+    bool inForeignBlock = false;
+    std::string library;
     long long n = 0;
     size_t start = 0;
     while (start <= text.size()) {
@@ -196,7 +269,19 @@ std::string expandSourceText(Compiler& c, const std::string& text) {
         ++n;
         std::string t = trim(stripComment(line));
         std::string result = line;
-        if (!t.empty() && !isIndented(line)) {
+        if (inForeignBlock) {
+            // Every line of a block becomes empty, so numbering stays the file's.
+            c.diag.line = n;
+            if (t == ")") inForeignBlock = false;
+            else if (startsWith(t, "func ")) expandForeignFunction(c, t, library, generated);
+            result = "";
+        } else if (!isIndented(line) && startsWith(t, "ffi ")) {
+            c.diag.line = n;
+            library = foreignLibrary(c, t);
+            c.usesForeignFunctions = true;
+            inForeignBlock = true;
+            result = "";
+        } else if (!t.empty() && !isIndented(line)) {
             currentType = startsWith(t, "type ") ? trim(t.substr(5)) : "";
             if (startsWith(t, "func ") && hasEqualsAfterStart(t)) result = expandDefaultParameters(c, t, n, generated);
         } else if (!currentType.empty() && isIndented(line)) {

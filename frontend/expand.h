@@ -1,6 +1,7 @@
 // Whole-text rewriting of a source file before its declaration pass:
-// initializers into constructors and default parameter values into
-// shorter variants, generated as ordinary source after the file's lines.
+// initializers into constructors, default parameter values into shorter
+// variants and foreign functions into wrappers, generated as ordinary
+// source after the file's lines.
 #pragma once
 #include <string>
 #include <vector>
@@ -9,8 +10,8 @@ namespace mivo {
 
 struct Compiler;
 
-// The file's text with its initializers and default parameters
-// rewritten into ordinary source lines.
+// The file's text with its initializers, default parameters and foreign
+// blocks rewritten into ordinary source lines.
 std::string expandSourceText(Compiler& c, const std::string& text);
 
 // The full header without defaults; appends to `generated` one variant

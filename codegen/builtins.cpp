@@ -422,6 +422,8 @@ void compileIntegerDivision(Builtin& b) {
     // The smallest int by -1 faults in idiv; negation wraps to the same value.
     im.emitHex("48 83 F9 FF 75 06 48 F7 D8 50 EB 06");  // cmp rcx, -1; jne; neg rax; push; jmp
     im.emitHex("48 99 48 F7 F9 50");                    // cqo; idiv rcx; push rax
+    // The jmp above lands here, so the push just emitted must stay.
+    im.markJumpTarget();
 }
 
 const TypeDecl* findType(const Compiler& c, const std::string& name) {

@@ -93,6 +93,8 @@ void checkArguments(Compiler& c, int callee, const std::string& name, const std:
 
 std::string displayName(const Compiler& c, const std::string& name) {
     std::string base = name.substr(0, name.find('#'));
+    // A user function that shadows a library one is shown under the name the user wrote.
+    if (base.rfind("u$", 0) == 0) base = base.substr(2);
     size_t sep = base.find("__");
     if (sep != std::string::npos && c.tables.findType(base.substr(0, sep)) >= 0) return base.substr(sep + 2);
     return base;

@@ -187,7 +187,7 @@ void compileReturnValue(Compiler& c, const std::string& value) {
         type = returnType;
     }
     if (type != returnType && type != "?" && !(returnType == "double" && type == "int"))
-        c.diag.error(243, "function " + c.fn.name + " must return " + returnType + ", not " + type);
+        c.diag.error(243, "function " + displayName(c, c.fn.name) + " must return " + returnType + ", not " + type);
     c.image.emitHex("58");
     if (type != returnType && type != "?") emitRaxAsDouble(c);
 }

@@ -90,7 +90,11 @@ private:
         long long recordLine = markedLine(line, n);
         std::string t = trim(stripComment(line));
         if (t.empty()) return;
-        if (startsWith(line, "ex ")) t = t.substr(3);
+        if (startsWith(line, "ex ")) {
+            // A bare "ex" (or "ex" before a comment) exports nothing.
+            t = t.size() > 3 ? t.substr(3) : "";
+            if (t.empty()) return;
+        }
         if (startsWith(line, "im ")) return;
         // Marked lines report errors at the declaration they were generated from.
         c_.diag.line = recordLine;

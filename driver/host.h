@@ -39,6 +39,14 @@ public:
     virtual int uiLanguage() const = 0;
     virtual std::string environment(const std::string& name) const = 0;
     virtual bool isWindows() const = 0;
+
+    // The compile-time check of foreign blocks through the host's own
+    // loader: a handle of the loaded library, 0 when it cannot be loaded, or
+    // nothing when this host has no such check (libraries are then looked up
+    // only when the program runs).
+    virtual std::optional<uintptr_t> loadLibrary(const std::string& file) const = 0;
+    // Whether a library loaded by loadLibrary exports the symbol.
+    virtual bool findSymbol(uintptr_t library, const std::string& name) const = 0;
 };
 
 // The host this compiler was built for.

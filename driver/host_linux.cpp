@@ -215,6 +215,10 @@ public:
     }
 
     bool isWindows() const override { return false; }
+
+    // Foreign blocks of a Linux host are checked when the program runs.
+    std::optional<uintptr_t> loadLibrary(const std::string&) const override { return std::nullopt; }
+    bool findSymbol(uintptr_t, const std::string&) const override { return false; }
 };
 
 }  // namespace

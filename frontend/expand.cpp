@@ -4,6 +4,10 @@
 // count, and each foreign function a wrapper that calls it through callp.
 #include "frontend/expand.h"
 
+#include <cstdint>
+#include <optional>
+
+#include "driver/host.h"
 #include "frontend/declare.h"
 #include "pipeline/compiler.h"
 
@@ -102,7 +106,7 @@ std::string expandMethodDefaults(Compiler& c, const std::string& line, const std
 // The wrapper of one function line of a foreign block: looks the symbol up
 // on every call, converts the arguments and the result.
 void expandForeignFunction(Compiler& c, const std::string& t, const std::string& library,
-                           std::vector<std::string>& generated) {
+                           std::optional<uintptr_t> loaded, std::vector<std::string>& generated) {
     size_t open = t.find('(');
     size_t close = t.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open)
@@ -118,6 +122,8 @@ void expandForeignFunction(Compiler& c, const std::string& t, const std::string&
         cName = trim(rest.substr(as + 4));
         returnType = trim(rest.substr(0, as));
     }
+    if (loaded && !c.host.findSymbol(*loaded, cName))
+        c.diag.error(20, "ffi: function " + cName + " is not in " + library);
     if (c.tables.findFunction(name) >= 0) return;
     std::vector<std::string> declarations;
     std::string arguments;
@@ -167,6 +173,15 @@ std::string foreignLibrary(Compiler& c, const std::string& t) {
     size_t second = first == std::string::npos ? first : t.find('"', first + 1);
     if (second == std::string::npos) c.diag.fatal("ffi harus berbentuk: ffi \"dll\" ( ... )");
     return t.substr(first + 1, second - first - 1);
+}
+
+// Loads a block's library once at compile time, when the host can and the
+// program is for Windows; the handle checks the block's symbols.
+std::optional<uintptr_t> loadForeignLibrary(Compiler& c, const std::string& library) {
+    if (c.linuxTarget) return std::nullopt;
+    std::optional<uintptr_t> loaded = c.host.loadLibrary(library);
+    if (loaded && *loaded == 0) c.diag.error(10, "ffi: file " + library + " not found");
+    return loaded;
 }
 
 }  // namespace
@@ -260,6 +275,7 @@ std::string expandSourceText(Compiler& c, const std::string& text) {
     std::string currentType;
     bool inForeignBlock = false;
     std::string library;
+    std::optional<uintptr_t> loadedLibrary;
     long long n = 0;
     size_t start = 0;
     while (start <= text.size()) {
@@ -273,12 +289,13 @@ std::string expandSourceText(Compiler& c, const std::string& text) {
             // Every line of a block becomes empty, so numbering stays the file's.
             c.diag.line = n;
             if (t == ")") inForeignBlock = false;
-            else if (startsWith(t, "func ")) expandForeignFunction(c, t, library, generated);
+            else if (startsWith(t, "func ")) expandForeignFunction(c, t, library, loadedLibrary, generated);
             result = "";
         } else if (!isIndented(line) && startsWith(t, "ffi ")) {
             c.diag.line = n;
             library = foreignLibrary(c, t);
             c.usesForeignFunctions = true;
+            loadedLibrary = loadForeignLibrary(c, library);
             inForeignBlock = true;
             result = "";
         } else if (!t.empty() && !isIndented(line)) {

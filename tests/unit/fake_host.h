@@ -1,6 +1,7 @@
 // The one Host of the unit tests: files and folders live in maps, the shell
 // is scripted, and every call that matters is recorded.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,6 +25,9 @@ public:
     mutable bool lastWriteExclusive = false;
     int language = 9;
     bool windows = false;
+    // With a loader, libraries by file name with the symbols they export.
+    bool hasLoader = false;
+    std::vector<std::pair<std::string, std::vector<std::string>>> libraries;
 
     // A written file's bytes.
     std::vector<uint8_t> bytes(const std::string& path) const {
@@ -71,6 +75,17 @@ public:
     int uiLanguage() const override { return language; }
     std::string environment(const std::string&) const override { return ""; }
     bool isWindows() const override { return windows; }
+    // Handles are 1 + the library's index.
+    std::optional<uintptr_t> loadLibrary(const std::string& file) const override {
+        if (!hasLoader) return std::nullopt;
+        for (size_t i = 0; i < libraries.size(); ++i)
+            if (libraries[i].first == file) return i + 1;
+        return 0;
+    }
+    bool findSymbol(uintptr_t library, const std::string& name) const override {
+        const std::vector<std::string>& symbols = libraries.at(library - 1).second;
+        return std::find(symbols.begin(), symbols.end(), name) != symbols.end();
+    }
 };
 
 }  // namespace mivo::fakes

@@ -2,6 +2,7 @@
 // the block's lines become empty so the file keeps its numbering.
 #include <gtest/gtest.h>
 
+#include "diag/diagnostics.h"
 #include "fake_host.h"
 #include "frontend/expand.h"
 #include "pipeline/compiler.h"
@@ -62,6 +63,45 @@ TEST(ForeignBlock, SetsTheForeignUseFlag) {
     EXPECT_FALSE(c.usesForeignFunctions);
     expandSourceText(c, "ffi \"libc.so.6\" (\n)\n");
     EXPECT_TRUE(c.usesForeignFunctions);
+}
+
+// The error line of expanding a block on a host with a loader that knows
+// kernel32.dll exporting Beep and SleepEx; empty when it expands.
+std::string checkedOnLoaderHost(const std::string& block, bool linuxTarget = false) {
+    fakes::FakeHost host;
+    host.hasLoader = true;
+    host.libraries = {{"kernel32.dll", {"Beep", "SleepEx"}}};
+    Compiler c{host};
+    c.diag.file = "prog.mvo";
+    c.linuxTarget = linuxTarget;
+    try {
+        expandSourceText(c, "print 1\n" + block);
+        return "";
+    } catch (const CompileError& e) {
+        return e.line;
+    }
+}
+
+TEST(ForeignBlock, LoaderHostChecksLibrariesAndSymbolsOfWindowsPrograms) {
+    struct Case {
+        const char* block;
+        const char* error;
+    } cases[] = {
+        {"ffi \"kernel32.dll\" (\n    func Beep(f int, d int) int\n    func Sleep(ms int) as SleepEx\n)\n", ""},
+        {"ffi \"nope.dll\" (\n    func Beep(f int, d int) int\n)\n",
+         "error E0010 in prog.mvo:2: ffi: file nope.dll not found"},
+        {"ffi \"kernel32.dll\" (\n\n    func Sleep(ms int) as Snooze\n)\n",
+         "error E0020 in prog.mvo:4: ffi: function Snooze is not in kernel32.dll"},
+    };
+    for (const Case& k : cases) EXPECT_EQ(checkedOnLoaderHost(k.block), k.error) << k.block;
+}
+
+TEST(ForeignBlock, LinuxProgramsAndHostsWithoutLoaderAreCheckedOnlyAtRunTime) {
+    const std::string missing = "ffi \"nope.dll\" (\n    func Gone() int\n)\n";
+    EXPECT_EQ(checkedOnLoaderHost(missing, /*linuxTarget=*/true), "");
+    fakes::FakeHost host;  // no loader, as on Linux
+    Compiler c{host};
+    EXPECT_NE(expandSourceText(c, missing).find("func Gone() int\n"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,240 @@
+// The Windows host: the services of Host on kernel32.dll, and the shell
+// through the C run-time library of msvcrt.dll.
+#if defined(_WIN32)
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+#include "driver/host.h"
+
+namespace mivo {
+
+namespace {
+
+constexpr DWORD kOwnPathBuffer = 520;
+constexpr DWORD kTempPathBuffer = 500;
+constexpr size_t kPipeChunk = 4096;
+constexpr DWORD kLargestWrite = 1u << 30;
+constexpr int kCannotStartShell = 127;
+
+// The shell functions of msvcrt.dll. They are taken from that library
+// itself, so the stream _popen opens is read by the fread that knows it,
+// whatever run-time library the compiler was linked with.
+struct ShellFunctions {
+    using SystemFn = int(__cdecl*)(const char*);
+    using PopenFn = FILE*(__cdecl*)(const char*, const char*);
+    using FreadFn = size_t(__cdecl*)(void*, size_t, size_t, FILE*);
+    using PcloseFn = int(__cdecl*)(FILE*);
+
+    SystemFn runCommand = nullptr;
+    PopenFn openPipe = nullptr;
+    FreadFn readPipe = nullptr;
+    PcloseFn closePipe = nullptr;
+};
+
+// Casts a looked-up address to the function type of the target pointer.
+template <typename Fn>
+void bind(HMODULE library, const char* name, Fn& target) {
+    target = reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(library, name)));
+}
+
+ShellFunctions loadShellFunctions() {
+    ShellFunctions fns;
+    HMODULE msvcrt = ::LoadLibraryA("msvcrt.dll");
+    if (msvcrt == nullptr) return fns;
+    bind(msvcrt, "system", fns.runCommand);
+    bind(msvcrt, "_popen", fns.openPipe);
+    bind(msvcrt, "fread", fns.readPipe);
+    bind(msvcrt, "_pclose", fns.closePipe);
+    return fns;
+}
+
+// Our own buffered output must reach the console before a child's.
+void flushOwnOutput() {
+    std::cout.flush();
+    std::fflush(stdout);
+}
+
+// Writes all bytes, in pieces a single WriteFile accepts.
+bool writeAll(HANDLE file, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        DWORD piece = static_cast<DWORD>(std::min<size_t>(size, kLargestWrite));
+        DWORD written = 0;  // the scratch cell WriteFile reports into
+        if (!::WriteFile(file, data, piece, &written, nullptr) || written == 0) return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+// Reads the announced size, stopping early at end of file.
+bool readAll(HANDLE file, DWORD size, std::string& out) {
+    out.resize(size);
+    DWORD total = 0;
+    while (total < size) {
+        DWORD got = 0;
+        if (!::ReadFile(file, out.data() + total, size - total, &got, nullptr)) return false;
+        if (got == 0) break;
+        total += got;
+    }
+    out.resize(total);
+    return true;
+}
+
+HANDLE openForReading(const std::string& path) {
+    return ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The search pattern of every entry of a folder.
+std::string allEntriesPattern(const std::string& folder) {
+    bool endsInSeparator = !folder.empty() && (folder.back() == '\\' || folder.back() == '/');
+    return folder + (endsInSeparator ? "*" : "\\*");
+}
+
+class WindowsHost final : public Host {
+public:
+    WindowsHost() : shell_(loadShellFunctions()) {
+        // Lines end in a bare line feed, as the programs we build write them.
+        _setmode(_fileno(stdout), _O_BINARY);
+    }
+
+    bool writeFile(const std::string& path, const uint8_t* data, size_t size,
+                   bool exclusive) const override {
+        DWORD disposition = CREATE_ALWAYS;
+        DWORD flags = FILE_ATTRIBUTE_NORMAL;
+        if (exclusive) {
+            // A planted file or link at this name is removed, and the new
+            // file is created only if nothing took its place meanwhile.
+            ::DeleteFileA(path.c_str());
+            disposition = CREATE_NEW;
+            flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+        }
+        HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, flags, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        bool written = writeAll(file, data, size);
+        bool closed = ::CloseHandle(file) != 0;
+        return written && closed;
+    }
+
+    std::optional<std::string> readFile(const std::string& path) const override {
+        HANDLE file = openForReading(path);
+        if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+        DWORD high = 0;
+        DWORD size = ::GetFileSize(file, &high);
+        std::string text;
+        bool ok = size != INVALID_FILE_SIZE && high == 0 && readAll(file, size, text);
+        ::CloseHandle(file);
+        if (!ok) return std::nullopt;
+        return text;
+    }
+
+    bool fileExists(const std::string& path) const override {
+        // Opening a folder this way fails; devices such as NUL are no files.
+        HANDLE file = openForReading(path);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        bool onDisk = ::GetFileType(file) == FILE_TYPE_DISK;
+        ::CloseHandle(file);
+        return onDisk;
+    }
+
+    std::optional<std::vector<std::string>> listFolder(const std::string& path) const override {
+        WIN32_FIND_DATAA entry{};
+        HANDLE search = ::FindFirstFileA(allEntriesPattern(path).c_str(), &entry);
+        if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+        std::vector<std::string> names;
+        do {
+            std::string name = entry.cFileName;
+            if (name == "." || name == "..") continue;
+            bool folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            names.push_back(folder ? name + "/" : name);
+        } while (::FindNextFileA(search, &entry));
+        ::FindClose(search);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    bool deleteFile(const std::string& path) const override { return ::DeleteFileA(path.c_str()) != 0; }
+
+    std::string commandLine() const override { return ::GetCommandLineA(); }
+
+    std::string ownPath() const override {
+        char buffer[kOwnPathBuffer];
+        DWORD n = ::GetModuleFileNameA(nullptr, buffer, kOwnPathBuffer);
+        return std::string(buffer, std::min(n, kOwnPathBuffer));
+    }
+
+    std::string tempFolder() const override {
+        char buffer[kTempPathBuffer];
+        DWORD n = ::GetTempPathA(kTempPathBuffer, buffer);
+        // A longer path is not written at all; the current folder serves.
+        if (n == 0 || n >= kTempPathBuffer) return "";
+        return std::string(buffer, n);
+    }
+
+    long long processId() const override { return ::GetCurrentProcessId(); }
+
+    int runShell(const std::string& command) const override {
+        if (shell_.runCommand == nullptr) return kCannotStartShell;
+        flushOwnOutput();
+        return shell_.runCommand(command.c_str());
+    }
+
+    std::string runShellCapture(const std::string& command) const override {
+        if (shell_.openPipe == nullptr || shell_.readPipe == nullptr || shell_.closePipe == nullptr) return "";
+        flushOwnOutput();
+        FILE* pipe = shell_.openPipe(command.c_str(), "r");
+        if (pipe == nullptr) return "";
+        std::string output;
+        char chunk[kPipeChunk];
+        while (size_t n = shell_.readPipe(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
+        shell_.closePipe(pipe);
+        return output;
+    }
+
+    // No escaping: the command processor has none for a quote in a quote.
+    std::string shellQuote(const std::string& text) const override { return '"' + text + '"'; }
+    // The command processor strips one outer pair of quotes.
+    std::string wrapCommand(const std::string& command) const override { return '"' + command + '"'; }
+    std::string exeSuffix() const override { return ".exe"; }
+    std::string pathSeparator() const override { return "\\"; }
+    int uiLanguage() const override { return ::GetUserDefaultUILanguage(); }
+
+    std::string environment(const std::string& name) const override {
+        DWORD size = ::GetEnvironmentVariableA(name.c_str(), nullptr, 0);
+        if (size == 0) return "";
+        std::string value(size, '\0');
+        DWORD n = ::GetEnvironmentVariableA(name.c_str(), value.data(), size);
+        value.resize(n < size ? n : 0);
+        return value;
+    }
+
+    bool isWindows() const override { return true; }
+
+    std::optional<uintptr_t> loadLibrary(const std::string& file) const override {
+        return reinterpret_cast<uintptr_t>(::LoadLibraryA(file.c_str()));
+    }
+
+    bool findSymbol(uintptr_t library, const std::string& name) const override {
+        return ::GetProcAddress(reinterpret_cast<HMODULE>(library), name.c_str()) != nullptr;
+    }
+
+private:
+    ShellFunctions shell_;
+};
+
+}  // namespace
+
+const Host& currentHost() {
+    static const WindowsHost host;
+    return host;
+}
+
+}  // namespace mivo
+
+#endif  // _WIN32

@@ -7,9 +7,11 @@ fresh temporary folder beside a copy of the installed compiler.
     python3 tests/run_windows_host.py --mivo-exe build-win/mivo.exe \
         [--mivo build/mivo] [unittest options]
 
-With --mivo, images built on both hosts are also compared byte for byte.
+With --mivo, images built on both hosts are also compared byte for byte,
+for a few programs here and for every program under tests/programs.
 """
 import argparse
+import concurrent.futures
 import os
 import shutil
 import subprocess
@@ -21,6 +23,7 @@ MIVO_EXE = None
 MIVO_LINUX = None
 WINE = shutil.which("wine")
 TIMEOUT = 120
+PROGRAMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs")
 
 HELLO_PROGRAM = 'print "hello"\nprint 1 + 2\n'
 
@@ -118,6 +121,39 @@ class WindowsHostTest(unittest.TestCase):
             self.assertEqual(linux.returncode, 0, linux.stdout)
             self.assertEqual(self.read_bytes("win_" + output), self.read_bytes("linux_" + output), output)
 
+    def test_every_program_compiles_to_the_same_image_on_both_hosts(self):
+        if MIVO_LINUX is None:
+            self.skipTest("no Linux compiler given")
+        cases = list(program_builds(PROGRAMS))
+        self.assertTrue(cases)
+        with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
+            differences = [d for d in pool.map(lambda case: self.host_difference(*case), cases) if d]
+        self.assertEqual(differences, [])
+
+    def host_difference(self, folder, source, output):
+        """What differs between the two hosts' builds of one program: their
+        output, status or image. Only a Windows host checks the foreign
+        blocks of a Windows program, so its E0010 and E0020 are no
+        difference."""
+        results = []
+        for host, command in (("linux", [MIVO_LINUX]), ("windows", [WINE, self.compiler])):
+            image = os.path.join(self.dir, host + "_" + output)
+            completed = subprocess.run(command + ["build", source, "-o", image], cwd=folder, capture_output=True,
+                                       env=environment(), timeout=TIMEOUT)
+            out = completed.stdout.decode("latin-1").replace(image, output)
+            if completed.returncode == 0:
+                with open(image, "rb") as f:
+                    out += f.read().hex()
+            results.append((completed.returncode, out))
+        linux, windows = results
+        if output.endswith(".exe") and windows[1].startswith(("error E0010 ", "error E0020 ")):
+            return None
+        if linux == windows:
+            return None
+        return "%s -o %s: %s" % (os.path.join(folder, source), output,
+                                 "status %d on Linux, %d on Windows" % (linux[0], windows[0])
+                                 if linux[0] != windows[0] else "the outputs or images differ")
+
     # --- run, check and the missing file ---
 
     def test_run_passes_words_and_exits_with_the_programs_status(self):
@@ -176,6 +212,23 @@ class WindowsHostTest(unittest.TestCase):
     def test_repl_compiles_and_runs_each_entry(self):
         result = self.mivo("repl", stdin=b"be x = 5\nx * 2\n:quit\n")
         self.assertRan(result, 0, "Mivo REPL. :help for help, :quit to exit.\n> > 10\n> ")
+
+
+def program_builds(root):
+    """(folder, source, output) of every program with expected output under
+    root, for each of its targets."""
+    for folder, _, files in sorted(os.walk(root)):
+        for name in sorted(files):
+            stem = name[:-4]
+            if not name.endswith(".mvo") or stem + ".out" not in files:
+                continue
+            targets = "linux windows"
+            if stem + ".targets" in files:
+                with open(os.path.join(folder, stem + ".targets")) as f:
+                    targets = f.read()
+            flat = os.path.relpath(os.path.join(folder, stem), root).replace(os.sep, "_")
+            for target in targets.split():
+                yield folder, name, flat + (".exe" if target == "windows" else "")
 
 
 def install_copy(folder):

@@ -250,8 +250,8 @@ def start_wine():
     open would make every command wait until it exits. A fresh prefix is
     also set up here, before any test's clock runs."""
     quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wineserver = shutil.which("wineserver")
-    if wineserver:
+    wineserver = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
+    if os.path.exists(wineserver):
         subprocess.run([wineserver, "-p30"], env=environment(), timeout=60, **quiet)
     subprocess.run([WINE, "cmd", "/c", "exit"], env=environment(), timeout=300, **quiet)
 

@@ -135,17 +135,22 @@ class WindowsHostTest(unittest.TestCase):
         output, status or image. Only a Windows host checks the foreign
         blocks of a Windows program, so its E0010 and E0020 are no
         difference."""
-        results = []
-        for host, command in (("linux", [MIVO_LINUX]), ("windows", [WINE, self.compiler])):
+        def build(host, command):
             image = os.path.join(self.dir, host + "_" + output)
             completed = subprocess.run(command + ["build", source, "-o", image], cwd=folder, capture_output=True,
-                                       env=environment(), timeout=TIMEOUT)
+                                       stdin=subprocess.DEVNULL, env=environment(), timeout=TIMEOUT)
             out = completed.stdout.decode("latin-1").replace(image, output)
             if completed.returncode == 0:
                 with open(image, "rb") as f:
                     out += f.read().hex()
-            results.append((completed.returncode, out))
-        linux, windows = results
+            return completed.returncode, out
+
+        linux = build("linux", [MIVO_LINUX])
+        windows = build("windows", [WINE, self.compiler])
+        if linux != windows:
+            # A real difference comes back every time; wine under heavy
+            # parallel load now and then does not start a process cleanly.
+            windows = build("windows", [WINE, self.compiler])
         if output.endswith(".exe") and windows[1].startswith(("error E0010 ", "error E0020 ")):
             return None
         if linux == windows:

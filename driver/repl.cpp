@@ -162,6 +162,12 @@ private:
             throw SourceNotWritten{uncaughtErrorLine(
                 kWriteFileError, "writeFile: file " + sourcePath_ + " cannot be written",
                 host_.uiLanguage() % 1024 == 33)};
+        // The executable's name is predictable too: claim it exclusively, so
+        // the child compiler rewrites a file of ours, never a planted link.
+        if (!host_.writeFile(exePath_, nullptr, 0, true))
+            throw SourceNotWritten{uncaughtErrorLine(
+                kWriteFileError, "writeFile: file " + exePath_ + " cannot be written",
+                host_.uiLanguage() % 1024 == 33)};
         std::string command = host_.shellQuote(compilerPath_) + " build " +
                               host_.shellQuote(sourcePath_) + " -o " + host_.shellQuote(exePath_);
         std::string output = capture(host_.wrapCommand(command));

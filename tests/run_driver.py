@@ -264,6 +264,25 @@ class RunTest(DriverTest):
                 self.assertEqual(read(victim), b"keep me")
                 self.assertEqual(temporary_leftovers(p.pid), [])
 
+    def test_repl_does_not_follow_planted_names(self):
+        """The REPL's source and executable names carry its pid too."""
+        victim = self.path("victim")
+        write(victim, b"keep me")
+        p = subprocess.Popen(["sh", "-c", 'read go; exec "$0" repl', MIVO], cwd=self.dir, env=environment(),
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        planted = ["/tmp/mivo_repl_%d%s" % (p.pid, ext) for ext in (".mvo", "")]
+        try:
+            for name in planted:
+                os.symlink(victim, name)
+        except FileExistsError:
+            p.kill()
+            self.skipTest("a stale REPL file is in the way")
+        out, err = p.communicate(b"go\n1 + 2\n:quit\n", timeout=TIMEOUT)
+        self.assertEqual((out.decode(), err, p.returncode),
+                         ("Mivo REPL. :help for help, :quit to exit.\n> 3\n> ", b"", 0))
+        self.assertEqual(read(victim), b"keep me")
+        self.assertEqual([n for n in planted if os.path.lexists(n)], [])
+
     def test_run_and_check_leave_no_temporary_file(self):
         self.source("prog.mvo", "print 1\n")
         self.source("bad.mvo", "x = 5\n")

@@ -75,8 +75,10 @@ void reportUnknownFunction(Compiler& c, const std::string& name, size_t n, const
         c.diag.error(6, name + " needs 1 arguments, but got " + std::to_string(n));
     if (n >= 1 && occursIn(name, "int float abs max min round sqrt pow") && name.size() > 2)
         c.diag.error(350, name + "() cannot be used on " + (first == "string" ? std::string("text") : first));
+    // A loaded library needs no hint: the call missed its overloads instead.
     for (const LibraryHint& hint : kLibraryHints)
-        if (libraryDeclares(c, hint.library, name)) reportLibraryHint(c, hint, name);
+        if (!c.libraryLoaded(std::string(hint.library) + ".mvo") && libraryDeclares(c, hint.library, name))
+            reportLibraryHint(c, hint, name);
     c.diag.error(70, "function " + name + " not found");
 }
 

@@ -10,6 +10,7 @@
 #include "codegen/codegen.h"
 #include "fake_host.h"
 #include "frontend/declare.h"
+#include "frontend/sources.h"
 #include "frontend/expand.h"
 #include "pipeline/compiler.h"
 #include "pipeline/pipeline.h"
@@ -245,6 +246,31 @@ TEST(CallDiagnostics, UnknownFunctionsNameTheLibraryThatDeclaresThem) {
                    Case{"substr(\"a\")\n", "error E0057 in prog.mvo:1: substr needs 2 or 3 arguments: substr(text, "
                                            "start, length)"}})
         EXPECT_EQ(callError(k.program, libraries), k.line) << k.program;
+}
+
+}  // namespace
+}  // namespace mivo
+
+namespace mivo {
+namespace {
+
+TEST(CallDiagnostics, ALoadedLibraryGetsNoHintWhenACallMissesItsOverloads) {
+    fakes::FakeHost host;
+    host.files["/mivo/lib/mvo_rand.mvo"] = "func pick__list_int(xs list int) int\n    return 0\n";
+    host.files["prog.mvo"] = "lib mvo_rand\nprint pick(5)\n";
+    Compiler c{host};
+    c.compilerFolder = "/mivo/";
+    try {
+        c.pendingSource = "func substr(t string, a int, n int) string\n    return t\n";
+        declareSource(c, "prelude.mvo");
+        libraryScan(c, "prog.mvo");
+        declareSource(c, "prog.mvo");
+        c.tables.addGlobal("$H", "int", true);
+        compileBlock(c, 0);
+        FAIL() << "no error";
+    } catch (const CompileError& e) {
+        EXPECT_EQ(e.line, "error E0070 in prog.mvo:2: function pick not found");
+    }
 }
 
 }  // namespace

@@ -45,6 +45,23 @@ const std::string& currentStatementFile(const Compiler& c) {
 
 bool hasFunction(const Compiler& c, const std::string& name) { return c.tables.findFunction(name) >= 0; }
 
+// Far deeper than any list of lists a program writes by hand.
+constexpr int kMaxInstanceTypeNesting = 32;
+
+// The deepest run of "list " / "map " element prefixes in types joined by ",".
+int typeNesting(const std::string& types) {
+    int deepest = 0;
+    for (const std::string& type : splitAt(types, ',')) {
+        int depth = 0;
+        for (size_t at = 0; type.compare(at, 5, "list ") == 0 || type.compare(at, 4, "map ") == 0;) {
+            at += type.compare(at, 5, "list ") == 0 ? 5 : 4;
+            ++depth;
+        }
+        deepest = std::max(deepest, depth);
+    }
+    return deepest;
+}
+
 std::string chooseOverload(const Compiler& c, const std::string& name, const std::vector<std::string>& types) {
     size_t n = types.size();
     std::string suffix = n == 0 ? "" : "__" + typeInName(types[0]);
@@ -155,8 +172,13 @@ std::string compileUserCall(Compiler& c, const std::string& requested, std::vect
             joined += params[i] == "?" ? types[i] : params[i];
         }
         std::string instance = callee + "#" + joined;
-        if (!hasFunction(c, instance))
+        if (!hasFunction(c, instance)) {
+            // A function that calls itself with [x] would otherwise make
+            // instances for list int, list list int, ... without end.
+            if (typeNesting(joined) > kMaxInstanceTypeNesting)
+                c.diag.fatal("instansiasi fungsi " + displayName(c, name) + " terlalu dalam bertingkat");
             c.tables.addFunction({instance, static_cast<int>(n), row.statement, -1, joined, row.returnType});
+        }
         callee = instance;
         index = c.tables.findFunction(instance);
     }

@@ -86,6 +86,7 @@ struct Compiler {
     bool loopVariable = false;
     std::string currentOperator = "+";
     int expressionDepth = 0;  // open NestingGuards
+    int inferenceDepth = 0;   // nested return-type inferences
     std::vector<std::pair<std::string, long long>> declaredVariables;  // name, line
 
     // Loop bookkeeping: placeholders of break/continue jumps and, per open

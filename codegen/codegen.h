@@ -65,6 +65,8 @@ private:
 std::string compileAccessor(Compiler& c, const std::string& type);
 std::string loadVariable(Compiler& c, const std::string& name);
 void emitBoundsCheck(Compiler& c);
+// With a record in rax: raises code with message when it is the empty (null) record.
+void emitRecordCheck(Compiler& c, int code, const std::string& message);
 bool startsOperand(const std::string& token);
 std::string describeType(const std::string& type);
 

@@ -337,8 +337,8 @@ void emitRaiseStub(Compiler& c) {
         "FF 61 18",     // jmp [rcx+24]
     });
 
-    // The allocate stub comes here when the heap refused a block.
-    im.patchRel32(c.stubs.allocateRefused, im.position);
+    // The allocate stub, emitted before, comes here when the heap refused a block.
+    if (c.stubs.allocateRefused != 0) im.patchRel32(c.stubs.allocateRefused, im.position);
     emitRaise(c, 0, "out of memory");
 }
 

@@ -253,7 +253,10 @@ std::vector<std::string> tailCallArguments(Compiler& c, const std::string& value
 // is reset to its size and control goes back to the body's start.
 void emitSelfTailCall(Compiler& c, const std::vector<std::string>& arguments) {
     Image& im = c.image;
-    for (const std::string& piece : arguments) compileExprText(c, piece);
+    std::vector<std::string> types;
+    for (const std::string& piece : arguments) types.push_back(compileExprText(c, piece));
+    // Operands side by side ("acc 1") join as a text: the same checks as a call.
+    checkArguments(c, c.tables.findFunction(c.fn.name), c.fn.name, types);
     for (size_t i = 0; i < arguments.size(); ++i) {
         im.emitHex("58");        // pop rax
         im.emitHex("48 89 85");  // mov [rbp+parameter], rax: the last parameter first

@@ -97,9 +97,10 @@ TEST_F(ExprTest, ComparisonEndsInTheTenByteTail) {
 }
 
 TEST_F(ExprTest, DoubleComparisonUsesUnsignedConditions) {
+    // < compares the swapped operands with seta, which an unordered (NaN) result fails.
     EXPECT_EQ(compile("d < x"), "bool");
     EXPECT_EQ(codeHex(c.image), "48 8B 85 E8 FF FF FF 50 " + kLoadX +
-                                    " 48 89 C1 58 66 48 0F 6E C0 F2 48 0F 2A C9 66 0F 2E C1 0F 92 C0 0F B6 C0 50");
+                                    " 48 89 C1 58 66 48 0F 6E C0 F2 48 0F 2A C9 66 0F 2E C8 0F 97 C0 0F B6 C0 50");
 }
 
 TEST_F(ExprTest, ModuloByTenUsesTheMagicNumber) {

@@ -62,6 +62,18 @@ int typeNesting(const std::string& types) {
     return deepest;
 }
 
+// The callee's statements stored their own line (and file): what fails in
+// the rest of the calling statement must name the caller's.
+void emitRestoreCallerPosition(Compiler& c) {
+    if (c.multiFile) {
+        c.image.emitStringRef(c.diag.file);  // the result is pushed already: rax is free
+        c.image.emitGlobalRef("48 89 05", kSlotFile);
+    }
+    c.image.emitHex("B9");  // mov ecx, line
+    c.image.emitDword(c.diag.line);
+    c.image.emitGlobalRef("48 89 0D", kSlotLine);
+}
+
 std::string chooseOverload(const Compiler& c, const std::string& name, const std::vector<std::string>& types) {
     size_t n = types.size();
     std::string suffix = n == 0 ? "" : "__" + typeInName(types[0]);
@@ -185,6 +197,8 @@ std::string compileUserCall(Compiler& c, const std::string& requested, std::vect
     checkArguments(c, index, name, types);
     if (c.tables.functions[index].returnType == "?") inferReturnType(c, index);
     emitCall(c, callee, static_cast<int>(n));
+    if (isUserFile(c.diag.file) && isUserFile(c.tables.statements[c.tables.functions[index].statement].file))
+        emitRestoreCallerPosition(c);
     if (callee == "values__map") return "list " + types[0].substr(4);
     if (callee == "remove__map") return types[0].substr(4);
     if (callee == "remove__list") return types[0].substr(5);

@@ -120,12 +120,21 @@ void checkArguments(Compiler& c, int callee, const std::string& name, const std:
 
 }  // namespace
 
+// T__new or one of its default-parameter variants T__new_aK.
+bool isConstructorName(const std::string& name, size_t sep) {
+    return name.compare(sep, 5, "__new") == 0 && (name.size() == sep + 5 || name.compare(sep + 5, 2, "_a") == 0);
+}
+
 std::string displayName(const Compiler& c, const std::string& name) {
     std::string base = name.substr(0, name.find('#'));
     // A user function that shadows a library one is shown under the name the user wrote.
     if (base.rfind("u$", 0) == 0) base = base.substr(2);
     size_t sep = base.find("__");
-    if (sep != std::string::npos && c.tables.findType(base.substr(0, sep)) >= 0) return base.substr(sep + 2);
+    if (sep != std::string::npos && c.tables.findType(base.substr(0, sep)) >= 0) {
+        // The generated constructor is called by the type's name.
+        if (isConstructorName(base, sep)) return base.substr(0, sep);
+        return base.substr(sep + 2);
+    }
     return base;
 }
 

@@ -102,6 +102,7 @@ void emitJsonConversion(Compiler& c, int slot, const std::string& value, const s
 std::string compileCall(Compiler& c, const std::string& name);
 std::string compileUserCall(Compiler& c, const std::string& name, std::vector<std::string> types);
 std::string displayName(const Compiler& c, const std::string& name);
+bool isConstructorName(const std::string& name, size_t sep);
 // The argument texts of a `return` that can become a jump to the body's
 // start, or empty when the self tail call does not apply.
 std::vector<std::string> tailCallArguments(Compiler& c, const std::string& value);

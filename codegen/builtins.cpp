@@ -87,12 +87,13 @@ std::string compilePeek(Builtin& b) {
 
 std::string compileWrite(Builtin& b) {
     size_t n = b.n();
-    emitToText(b.c, b.types[n - 1]);
+    bool rightFresh = emitToText(b.c, b.types[n - 1]);
     for (size_t i = n - 1; i-- > 0;) {
         b.im().emitHex("58 59 50 51");  // swap the two top slots
-        emitToText(b.c, b.types[i]);
+        bool leftFresh = emitToText(b.c, b.types[i]);
         b.im().emitHex("58 59 50 51");
-        emitCall(b.c, "strGabung", 2);
+        emitTextJoin(b.c, leftFresh, rightFresh);
+        rightFresh = true;
     }
     emitCall(b.c, "write__string", 1);
     int index = b.c.tables.findFunction("write__string");

@@ -15,9 +15,9 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SMALL, LARGE = 100000, 1000000
-# Slack for the allocator's chunk granularity (16 MiB) and page rounding.
-ALLOWED_GROWTH_KB = 20 * 1024
+SMALL, LARGE = 20000, 200000
+# Slack for page rounding; a leak of even 32 bytes a round is twice this.
+ALLOWED_GROWTH_KB = 2 * 1024
 
 
 def peak_kb(exe, rounds):

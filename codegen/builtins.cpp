@@ -474,6 +474,7 @@ bool compileBuiltin(Compiler& c, const std::string& name, const std::vector<std:
     if (name == "typeOf" && n == 1) return result = compileTypeOf(b), true;
     if (name == "_callback" || name == "callback") return compileCallback(b), true;
     if (name == "callp") return compileForeignCall(b), true;
+    if (name == "ccallback") return compileTypedCallback(c, types, firstArgument), true;
     if (name == "ccall") return result = compileTypedForeignCall(c, types, firstArgument), true;
     if (const MathTemplate* m = findMathTemplate(name)) return compileMath(b, *m), result = "double", true;
     if (name == "filled" && n == 2) {

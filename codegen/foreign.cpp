@@ -2,13 +2,17 @@
 // argument by the kind its signature text gives, in the System V or the
 // Windows x64 convention, and returns rax or xmm0. The code is emitted at
 // the call site, so a call costs what the platform's own call costs.
+// `ccallback` is the other direction: a trampoline that C code calls with
+// up to eight parameters, placed by the program function's declared types.
 #include "codegen/foreign.h"
 
 #include <string>
 #include <vector>
 
 #include "codegen/codegen.h"
+#include "frontend/declare.h"
 #include "pipeline/compiler.h"
+#include "runtime/stubs.h"
 
 namespace mivo {
 
@@ -180,7 +184,99 @@ void emitTypedCall(Compiler& c, const Signature& s) {
     im.emitHex("50");  // push rax
 }
 
+// --- callbacks
+
+constexpr int kMostCallbackParameters = 8;
+
+// Where the trampoline finds each parameter, by the function's declared
+// types: "double" in a vector register, anything else in an integer one.
+Convention placeParameters(const std::string& paramTypes, int count, bool systemV) {
+    Signature s;
+    std::vector<std::string> types = splitAt(paramTypes, ',');
+    for (int j = 0; j < count; ++j)
+        s.arguments += j < static_cast<int>(types.size()) && trim(types[j]) == "double" ? 'd' : 'i';
+    Convention conv = placeArguments(s, systemV);
+    if (!systemV) {
+        // Only the register of the parameter's own kind holds it on entry.
+        for (Placement& p : conv.places)
+            if (p.vectorRegister >= 0) p.integerRegister = -1;
+    }
+    return conv;
+}
+
+// push of the k-th integer parameter register of the convention.
+const char* pushIntegerRegister(bool systemV, int k) {
+    static const char* systemVPushes[] = {"57", "56", "52", "51", "41 50", "41 51"};  // rdi rsi rdx rcx r8 r9
+    static const char* windowsPushes[] = {"51", "52", "41 50", "41 51"};               // rcx rdx r8 r9
+    return systemV ? systemVPushes[k] : windowsPushes[k];
+}
+
+// The trampoline's pushes of the parameters, first to last, as the
+// generated calling convention expects them. `below` is what the trampoline
+// has pushed before them; stack parameters lie above the return address
+// (and, on Windows, the caller's 32-byte home area).
+void emitParameterPushes(Image& im, const Convention& conv, int64_t below) {
+    int64_t firstStack = (conv.systemV ? 8 : 40) + below;
+    int64_t pushed = 0;
+    for (const Placement& p : conv.places) {
+        if (p.integerRegister >= 0) {
+            im.emitHex(pushIntegerRegister(conv.systemV, p.integerRegister));
+        } else if (p.vectorRegister >= 0) {
+            static const char* modrm[] = {"04", "0C", "14", "1C", "24", "2C", "34", "3C"};
+            im.emitHex("48 83 EC 08");  // sub rsp, 8
+            im.emitHex(std::string("F2 0F 11 ") + modrm[p.vectorRegister] + " 24");  // movsd [rsp], xmmk
+        } else {
+            emitWithDisplacement(im, "FF B4 24", firstStack + 8 * p.stackSlot + 8 * pushed);  // push [rsp+d]
+        }
+        ++pushed;
+    }
+}
+
 }  // namespace
+
+// A program function made callable from C. Inside it, a raise that no try
+// of the callback catches prints the error and ends the program: the try
+// chain is emptied on entry and given back on return, so no catch outside
+// runs on top of the C frames in between.
+void compileTypedCallback(Compiler& c, const std::vector<std::string>& types, size_t firstArgument) {
+    const std::string usage = "ccallback(\"nama fungsi\")";
+    if (types.size() != 1 || types[0] != "string") c.diag.fatal(usage);
+    std::string target;
+    const auto& tokens = c.tokens.tokens;
+    if (firstArgument < tokens.size() && !tokens[firstArgument].empty() && tokens[firstArgument][0] == '"')
+        target = tokens[firstArgument].substr(1);
+    int index = c.tables.findFunction(target);
+    if (index < 0) reportUnknownFunction(c, target, 0, {});
+    const FunctionRow& f = c.tables.functions[index];
+    if (f.paramCount > kMostCallbackParameters)
+        c.diag.fatal("ccallback: fungsi " + target + " maksimal " + std::to_string(kMostCallbackParameters) +
+                     " parameter");
+    Convention conv = placeParameters(f.paramTypes, f.paramCount, c.linuxTarget);
+
+    Image& im = c.image;
+    im.emitHex("58");  // drop the name text
+    im.emitHex("E9");  // jmp over the trampoline
+    int64_t skip = im.position;
+    im.emitDword(0);
+    int64_t trampoline = im.position;
+    im.markJumpTarget();
+    im.emitHex("53");                                 // push rbx
+    im.emitGlobalRef("48 8B 1D", 11);                 // mov rbx, [standard-output handle]
+    im.emitGlobalRef("FF 35", kSlotTryHead);          // push [try head]: given back on return
+    im.emitHex("31 C0");                              // xor eax, eax
+    im.emitGlobalRef("48 89 05", kSlotTryHead);       // mov [try head], rax
+    emitParameterPushes(im, conv, 16);
+    im.emitHex("E8");
+    im.emitCallFixup(index);
+    if (f.paramCount > 0) emitWithDisplacement(im, "48 81 C4", 8 * static_cast<int64_t>(f.paramCount));
+    im.emitGlobalRef("8F 05", kSlotTryHead);          // pop [try head]
+    im.emitHex("66 48 0F 6E C0");                     // movq xmm0, rax: a double result
+    im.emitHex("5B C3");                              // pop rbx; ret
+    im.patchRel32(skip, im.position);
+    im.emitHex("48 8D 05");  // lea rax, [rip+trampoline]
+    im.emitRel32(trampoline);
+    im.emitHex("50");
+}
 
 std::string compileTypedForeignCall(Compiler& c, const std::vector<std::string>& types, size_t firstArgument) {
     const std::string usage = "ccall(alamat int, \"tanda\", argumen...)";

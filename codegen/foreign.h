@@ -13,4 +13,8 @@ struct Compiler;
 // result (rax, or xmm0 as a double) is pushed. Returns its type name.
 std::string compileTypedForeignCall(Compiler& c, const std::vector<std::string>& types, size_t firstArgument);
 
+// ccallback("function"): the pushed name is replaced by the address of a
+// trampoline that C code can call.
+void compileTypedCallback(Compiler& c, const std::vector<std::string>& types, size_t firstArgument);
+
 }  // namespace mivo

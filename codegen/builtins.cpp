@@ -3,6 +3,7 @@
 // order of `compileBuiltin`; the first that matches is compiled.
 #include "codegen/codegen.h"
 #include "codegen/emit.h"
+#include "codegen/foreign.h"
 #include "pipeline/compiler.h"
 #include "runtime/stubs.h"
 
@@ -474,6 +475,8 @@ bool compileBuiltin(Compiler& c, const std::string& name, const std::vector<std:
     if (name == "typeOf" && n == 1) return result = compileTypeOf(b), true;
     if (name == "_callback" || name == "callback") return compileCallback(b), true;
     if (name == "callp") return compileForeignCall(b), true;
+    if (name == "ccallback") return compileTypedCallback(c, types, firstArgument), true;
+    if (name == "ccall") return result = compileTypedForeignCall(c, types, firstArgument), true;
     if (const MathTemplate* m = findMathTemplate(name)) return compileMath(b, *m), result = "double", true;
     if (name == "filled" && n == 2) {
         if (types[0] != "int") c.diag.fatal("filled(n, nilai)");

@@ -31,17 +31,20 @@ std::string itemAsText(const std::string& type, const std::string& item) {
     return elementType(type) == "json" ? "jTeks(" + item + ")" : item;
 }
 
+// The item texts are collected and joined once at the end, so the text of
+// a long collection costs time and memory in proportion to its length.
 std::string listConverterSource(const std::string& name, const std::string& type) {
     return "func " + name + "(xs " + type +
-           ") string\n    be r = \"[\"\n    for i in range(len(xs))\n        if i > 0\n            be r = r + \", \"\n"
-           "        be r = r + " + itemAsText(type, "xs[i]") + "\n    return r + \"]\"\n";
+           ") string\n    be parts list string\n    for i in range(len(xs))\n"
+           "        add(parts, \"\" + " + itemAsText(type, "xs[i]") + ")\n"
+           "    return \"[\" + _sambung(parts, \", \") + \"]\"\n";
 }
 
 std::string mapConverterSource(const std::string& name, const std::string& type) {
     return "func " + name + "(m " + type +
-           ") string\n    be ks = keys(m)\n    be r = \"{\"\n    for i in range(len(ks))\n        if i > 0\n"
-           "            be r = r + \", \"\n        be r = r + ks[i] + \": \" + " + itemAsText(type, "m[ks[i]]") +
-           "\n    return r + \"}\"\n";
+           ") string\n    be ks = keys(m)\n    be parts list string\n    for i in range(len(ks))\n"
+           "        add(parts, ks[i] + \": \" + " + itemAsText(type, "m[ks[i]]") + ")\n"
+           "    return \"{\" + _sambung(parts, \", \") + \"}\"\n";
 }
 
 // Declares the converter of a collection or struct type once, under the

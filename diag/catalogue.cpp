@@ -90,6 +90,7 @@ const std::vector<std::string_view>& compileCatalogue() {
         "258|nilai %s kosong: field %s tidak bisa dibaca|empty %s value: field %s cannot be read",
         "259|nilai %s kosong: field %s tidak bisa diisi|empty %s value: field %s cannot be set",
         "260|variabel %s belum punya nilai: baris be-nya belum dijalankan|variable %s has no value yet: its be line has not run",
+        "261|stack meluap: rekursi terlalu dalam|stack overflow",
         "262|type %s sudah ada|type %s already exists",
         "270|field %s sudah ada|field %s already exists",
         "273|operator %c butuh angka, tapi dapat teks; ubah dulu pakai int(...) atau float(...)|operator %c needs numbers, but got text; convert it first with int(...) or float(...)",

@@ -39,6 +39,7 @@ struct StubPositions {
     int64_t newlineByte = 0;
     int64_t staticLimitField = 0;
     int64_t allocateRefused = 0;  // the allocate stub's jump to "out of memory"
+    int64_t stackCheck = 0;       // the stack overflow check stub
     int64_t firstCode = 0;
     std::vector<int64_t> linuxSlots;  // positions of the Linux import stubs 0..13
     int64_t linuxEntry = 0;

@@ -5,6 +5,7 @@
 #include "frontend/declare.h"
 #include "pipeline/compiler.h"
 #include "pipeline/pipeline.h"
+#include "runtime/stack_guard.h"
 #include "runtime/stubs.h"
 
 namespace mivo {
@@ -64,6 +65,7 @@ void compileFunction(Compiler& c, int index) {
     im.emitHex("48 81 EC");  // sub rsp, frame size
     int64_t frameField = im.position;
     im.emitDword(0);
+    emitStackCheck(c);
     bool checkReturn = isTyped(c, row.statement) && !endsWithValueReturn(c, row.statement);
     c.fn.bodyStart = im.position;
     im.markJumpTarget();

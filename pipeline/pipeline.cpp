@@ -14,6 +14,7 @@
 #include "frontend/sources.h"
 #include "pipeline/compiler.h"
 #include "pipeline/pipeline.h"
+#include "runtime/stack_guard.h"
 #include "runtime/stubs.h"
 #include "writers/elf.h"
 #include "writers/pe.h"
@@ -88,6 +89,7 @@ int64_t emitEntryPrologue(Compiler& c) {
     im.emitHex("48 81 EC");
     int64_t frameField = im.position;
     im.emitDword(0);
+    emitStackBounds(c);
     im.emitHex("B9 F5 FF FF FF");  // GetStdHandle(-11)
     im.emitHex("FF 15");
     im.emitRel32(iatSlot(0));
@@ -188,7 +190,9 @@ void compileFile(Compiler& c, const std::string& source, const std::string& outp
     registerBuiltinGlobals(c);
     c.stubs.raise = c.image.position;
     emitRaiseStub(c);
+    emitStackCheckStub(c);
     if (c.linuxTarget) emitLinuxStubs(c);
+    registerStackSlots(c);
 
     int64_t entry = c.image.position;
     int64_t frameField = emitEntryPrologue(c);

@@ -1,5 +1,6 @@
 // The machine-code stubs at the start of every code section, the raise
 // mechanism's templates, and the Linux stand-ins for the Windows imports.
+#include "runtime/stack_guard.h"
 #include "runtime/stubs.h"
 
 #include <initializer_list>
@@ -331,6 +332,7 @@ void emitRaiseStub(Compiler& c) {
     im.emitGlobalRef("48 89 05", kSlotErrorCode);  // mov [code], rax
     im.emitHex("48 8B 01");                        // mov rax, [rcx]: previous record
     im.emitGlobalRef("48 89 05", kSlotTryHead);    // mov [try head], rax
+    emitStackRearm(c);                             // a caught stack overflow arms the check again
     emitEach(im, {
         "48 8B 61 08",  // mov rsp, [rcx+8]
         "48 8B 69 10",  // mov rbp, [rcx+16]

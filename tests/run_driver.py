@@ -30,6 +30,7 @@ LINUX_ENTRY_STUB_LENGTH = 63
 ENTRY_PROLOGUE = bytes.fromhex("55 48 89 E5 48 81 EC")
 BUILTIN_SLOTS = 18
 LINUX_SLOTS = 50
+STACK_CHECK_SLOTS = 2
 
 # Prints the count of its arguments, then each one in brackets.
 ARGS_PROGRAM = """\
@@ -483,7 +484,7 @@ class HeaderTest(DriverTest):
         header, segments = read_elf(image)
         entry, code = self.linux_entry_position(image)
         d = align_up(p, 4096)
-        g = d + 8 * (BUILTIN_SLOTS + LINUX_SLOTS)
+        g = d + 8 * (BUILTIN_SLOTS + LINUX_SLOTS + STACK_CHECK_SLOTS)
         self.assertEqual((header["magic"], header["class"], header["data"], header["version"]), (b"\x7fELF", 2, 1, 1))
         self.assertEqual((header["type"], header["machine"], header["version2"]), (2, 62, 1))
         self.assertEqual(header["entry"], CODE_BASE + entry)
@@ -518,7 +519,7 @@ class HeaderTest(DriverTest):
         header, segments = read_elf(image)
         entry, _ = self.linux_entry_position(image)
         d = align_up(p, 4096)
-        g = d + 8 * (BUILTIN_SLOTS + LINUX_SLOTS)
+        g = d + 8 * (BUILTIN_SLOTS + LINUX_SLOTS + STACK_CHECK_SLOTS)
         b = 0x140000000
         self.assertEqual((header["entry"], header["phnum"]), (CODE_BASE + entry, 5))
         self.assertEqual([(s["type"], s["flags"], s["offset"], s["vaddr"], s["filesz"], s["memsz"], s["align"])
@@ -561,7 +562,7 @@ class HeaderTest(DriverTest):
         self.assertEqual((u32(196), u32(208), u32(212), u32(296), u32(300)), (16, 4096, 40, 4096 + 192, 112))
         self.assertEqual((image[328:336], image[368:376]), (b".text\0\0\0", b".data\0\0\0"))
         t, d = u32(344), u32(336)
-        n = BUILTIN_SLOTS
+        n = BUILTIN_SLOTS + STACK_CHECK_SLOTS
         self.assertEqual(t % 512, 0)
         self.assertEqual(d, align_up(t, 4096))
         self.assertEqual((u32(92), u32(340), u32(348), u32(364)), (t, 4096, 512, 0x60000020))

@@ -2,6 +2,7 @@
 // Callers never ask which host they run on; they go through this interface.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,7 +48,14 @@ public:
     virtual std::optional<uintptr_t> loadLibrary(const std::string& file) const = 0;
     // Whether a library loaded by loadLibrary exports the symbol.
     virtual bool findSymbol(uintptr_t library, const std::string& name) const = 0;
+
+    // Runs work on a stack of kCompilerStack bytes and gives its result: the
+    // compiler's nesting limits (expressions, inferences) need more than the
+    // few MiB a process starts with. Here: on the caller's own stack.
+    virtual int runOnLargeStack(const std::function<int()>& work) const { return work(); }
 };
+
+constexpr size_t kCompilerStack = size_t(256) << 20;
 
 // The host this compiler was built for.
 const Host& currentHost();

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -101,8 +102,29 @@ bool isSpecialEntry(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
 }
 
+void* runWork(void* work) {
+    auto* job = static_cast<std::pair<const std::function<int()>*, int>*>(work);
+    job->second = (*job->first)();
+    return nullptr;
+}
+
 class LinuxHost final : public Host {
 public:
+    // A thread of its own: the main thread's stack is bounded by the
+    // stack limit the process was started with (8 MiB as a rule).
+    int runOnLargeStack(const std::function<int()>& work) const override {
+        std::pair<const std::function<int()>*, int> job{&work, 0};
+        pthread_attr_t attributes;
+        pthread_t thread;
+        bool started = pthread_attr_init(&attributes) == 0 &&
+                       pthread_attr_setstacksize(&attributes, kCompilerStack) == 0 &&
+                       pthread_create(&thread, &attributes, runWork, &job) == 0;
+        pthread_attr_destroy(&attributes);
+        if (!started) return work();
+        pthread_join(thread, nullptr);
+        return job.second;
+    }
+
     bool writeFile(const std::string& path, const uint8_t* data, size_t size,
                    bool exclusive) const override {
         constexpr int kFresh = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;

@@ -8,10 +8,12 @@
 
 int main() {
     const mivo::Host& host = mivo::currentHost();
-    try {
-        return mivo::runDriver(host, mivo::splitCommandLine(host.commandLine()));
-    } catch (const mivo::CompileError& e) {
-        std::cout << e.line << "\n" << std::flush;
-        return 1;
-    }
+    return host.runOnLargeStack([&host] {
+        try {
+            return mivo::runDriver(host, mivo::splitCommandLine(host.commandLine()));
+        } catch (const mivo::CompileError& e) {
+            std::cout << e.line << "\n" << std::flush;
+            return 1;
+        }
+    });
 }

@@ -415,7 +415,7 @@ class BadInputTest(DriverTest):
 
     def test_very_long_lines(self):
         long_text = "x" * 200000
-        self.source("nested.mvo", "print " + "(" * 900 + "7" + ")" * 900 + "\n")
+        self.source("nested.mvo", "print " + "(" * 999 + "7" + ")" * 999 + "\n")
         self.assertOutput(self.mivo("run", "nested.mvo"), "7\n", 0)
         self.source("longprint.mvo", "print \"%s\"\n" % long_text)
         self.source("longlit.mvo", "be s = \"%s\"\nprint len(s)\n" % ("y" * 1000000))

@@ -193,6 +193,13 @@ class WindowsHostTest(unittest.TestCase):
         self.write("args.mvo", ARGS_PROGRAM)
         self.assertRan(self.mivo("check", "args.mvo"), 0, "OK: args.mvo has no errors\n")
 
+    def test_deep_nesting_fits_the_compilers_stack(self):
+        # The deepest expression allowed, and one level more (one error line).
+        self.write("deep.mvo", "print " + "(" * 999 + "7" + ")" * 999 + "\n")
+        self.write("deeper.mvo", "print " + "(" * 1000 + "7" + ")" * 1000 + "\n")
+        self.assertRan(self.mivo("run", "deep.mvo"), 0, "7\n")
+        self.assertRan(self.mivo("check", "deeper.mvo"), 1, "Error deeper.mvo baris 1: ekspresi terlalu dalam bertingkat\n")
+
     def test_a_missing_source_is_named_for_every_command(self):
         for command in (["build", "nope.mvo"], ["run", "nope.mvo"], ["check", "nope.mvo"], ["nope.mvo"]):
             self.assertRan(self.mivo(*command), 1, "mivo: file nope.mvo not found\n")

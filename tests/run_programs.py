@@ -48,6 +48,27 @@ def run(cmd, cwd, env, stdin=b""):
     return p.returncode, p.stdout
 
 
+def run_program(cmd, cwd, env, stdin):
+    """A built program writes only to standard output; what arrives on
+    standard error is wine's own (its prefix being made, its services)."""
+    p = subprocess.run(cmd, cwd=cwd, env=env, input=stdin, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=TIMEOUT)
+    return p.returncode, p.stdout, p.stderr
+
+
+def prepare_wine(wine):
+    """Starts one wine server that outlives each program by half a minute
+    and makes the prefix, before the first program: started by many
+    programs at once, the prefix is made (and the server started) while
+    the other programs run, and they fail or print wine's messages."""
+    env = dict(os.environ, WINEDEBUG="-all")
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wineserver = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
+    if os.path.exists(wineserver):
+        subprocess.run([wineserver, "-p30"], env=env, timeout=60, **quiet)
+    subprocess.run([wine, "cmd", "/c", "exit"], env=env, timeout=300, **quiet)
+
+
 def check_target(mivo, folder, name, target, workdir, wine):
     base = os.path.join(folder, name[:-4])
     expected = read(base + ".out", b"")
@@ -58,10 +79,11 @@ def check_target(mivo, folder, name, target, workdir, wine):
     unique = os.path.relpath(base, "/").replace(os.sep, "_")
     exe = os.path.join(workdir, unique + "_" + target + (".exe" if target == "windows" else ""))
     code, out = run([mivo, "build", name, "-o", exe], folder, env)
+    err = b""
     if code == 0:
         args = [a for a in read(base + ".args", b"").decode().splitlines()]
         cmd = ([wine, exe] if target == "windows" else [exe]) + args
-        code, out = run(cmd, folder, env, read(base + ".in", b""))
+        code, out, err = run_program(cmd, folder, env, read(base + ".in", b""))
         if target == "windows":
             out = out.replace(b"\r\n", b"\n")
     problems = []
@@ -70,13 +92,15 @@ def check_target(mivo, folder, name, target, workdir, wine):
             expected.decode(errors="replace"), out.decode(errors="replace")))
     if code != expected_code:
         problems.append("exit status %d, expected %d" % (code, expected_code))
+    if problems and err:
+        problems.append("standard error:\n%s" % err.decode(errors="replace"))
     return problems
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--mivo", required=True)
-    ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    ap.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
     ap.add_argument("folders", nargs="+")
     a = ap.parse_args()
     mivo = os.path.abspath(a.mivo)
@@ -94,6 +118,8 @@ def main():
                         if t == "windows" and not wine:
                             continue
                         cases.append((root, f, t))
+    if any(t == "windows" for _, _, t in cases):
+        prepare_wine(wine)
     workdir = tempfile.mkdtemp(prefix="mivo_programs_")
     failures = 0
     try:

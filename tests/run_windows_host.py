@@ -145,7 +145,7 @@ class WindowsHostTest(unittest.TestCase):
             self.skipTest("no Linux compiler given")
         cases = list(program_builds(PROGRAMS))
         self.assertTrue(cases)
-        with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
+        with concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
             differences = [d for d in pool.map(lambda case: self.host_difference(*case), cases) if d]
         self.assertEqual(differences, [])
 

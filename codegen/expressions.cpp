@@ -178,11 +178,19 @@ std::string compileExprText(Compiler& c, const std::string& text) {
     return "string";
 }
 
+// Texts and collections, whose empty slot (0) is no value of theirs.
+bool isPointerVariableType(const std::string& type) {
+    return type == "string" || type == "json" || isListType(type) || isMapType(type);
+}
+
 std::string loadVariable(Compiler& c, const std::string& name) {
     for (const Local& l : c.fn.locals) {
         if (l.name != name) continue;
         c.image.emitHex("48 8B 85");  // mov rax, [rbp+disp32]
         c.image.emitDword(l.offset);
+        // Zeroed on entry: still empty when its be was skipped.
+        if (c.fn.userCode && l.offset < 0 && isPointerVariableType(l.type))
+            emitRecordCheck(c, 260, "variable " + name + " has no value yet: its be line has not run");
         c.image.emitHex("50");
         return l.type;
     }
@@ -194,7 +202,7 @@ std::string loadVariable(Compiler& c, const std::string& name) {
             // A function called before the global's first be, or a be that
             // was skipped, leaves the slot empty; texts and collections
             // must not be used through that null pointer.
-            if (type == "string" || type == "json" || isListType(type) || isMapType(type))
+            if (isPointerVariableType(type))
                 emitRecordCheck(c, 260, "variable " + name + " has no value yet: its be line has not run");
             c.image.emitHex("50");
             return type;

@@ -66,6 +66,17 @@ void compileFunction(Compiler& c, int index) {
     int64_t frameField = im.position;
     im.emitDword(0);
     emitStackCheck(c);
+    int64_t zeroCountField = -1;
+    if (c.fn.userCode) {
+        // A local whose be sits in a branch that did not run must read as
+        // empty, not as what an earlier call left in the frame.
+        im.emitHex("B9");  // mov ecx, frame words
+        zeroCountField = im.position;
+        im.emitDword(0);
+        im.emitHex("31 C0 E3 0A");        // xor eax, eax; jrcxz over the loop
+        im.emitHex("48 89 44 CC F8");     // mov [rsp+rcx*8-8], rax
+        im.emitHex("48 FF C9 75 F6");     // dec rcx; jnz back
+    }
     bool checkReturn = isTyped(c, row.statement) && !endsWithValueReturn(c, row.statement);
     c.fn.bodyStart = im.position;
     im.markJumpTarget();
@@ -100,6 +111,12 @@ void compileFunction(Compiler& c, int index) {
     im.emitHex("48 89 EC 5D C3");
     int64_t frame = alignUp(8 * static_cast<int64_t>(c.fn.localCount), 16);
     im.putDword(fileOffset(frameField), frame);
+    if (zeroCountField >= 0) im.putDword(fileOffset(zeroCountField), frame / 8);
+    // Without locals the zeroing is one short jump over itself.
+    if (zeroCountField >= 0 && frame == 0) {
+        im.putByte(fileOffset(zeroCountField - 1), 0xEB);  // jmp short over the 19 bytes
+        im.putByte(fileOffset(zeroCountField), 17);
+    }
     for (size_t i = c.fn.frameFixupStart; i < c.frameFixups.size(); ++i)
         im.putDword(fileOffset(c.frameFixups[i]), frame);
 }

@@ -45,6 +45,10 @@ protected:
 };
 
 const std::string kLoadX = "48 8B 85 F8 FF FF FF";  // mov rax, [rbp-8]
+// After loading a text or collection local: test rax, rax; jnz over the
+// raise of error 260 (its be has not run).
+const std::string kEmptyVariableCheck =
+    " 48 85 C0 0F 85 18 00 00 00 B8 04 01 00 00 48 89 05 00 00 00 00 48 8D 05 00 00 00 00 E8 ?? ?? ?? ??";
 const std::string kLoadY = "48 8B 85 F0 FF FF FF";
 
 TEST_F(ExprTest, FoldLoadsLiteralRightOperandIntoRcxOverTheLeftPush) {
@@ -249,7 +253,7 @@ TEST_F(ExprTest, ListIndexChecksBoundsUnsigned) {
     c.fn.locals.push_back({"xs", -32, "list int"});
     EXPECT_EQ(compile("xs[x]"), "int");
     EXPECT_TRUE(codeMatches(c.image, 0,
-                            "48 8B 85 E0 FF FF FF 50 " + kLoadX +
+                            "48 8B 85 E0 FF FF FF" + kEmptyVariableCheck + " 50 " + kLoadX +
                                 " 48 89 C1 58 48 3B 08 72 10 51 FF 30 E8 ?? ?? ?? ?? 48 81 C4 10 00 00 00 50"
                                 " 48 8B 40 10 48 8B 04 C8 50"));
 }
@@ -306,7 +310,8 @@ TEST_F(StoreTest, IntIntoDoubleFieldIsConvertedInPlace) {
 TEST_F(StoreTest, ListStoreChecksBoundsBeforeWriting) {
     storeIndexed(c, "xs[x]", "7", false);
     EXPECT_TRUE(codeMatches(c.image, 0,
-                            "48 8B 85 D0 FF FF FF 50 " + kLoadX + " 50 48 B8 07 00 00 00 00 00 00 00 50"
+                            "48 8B 85 D0 FF FF FF" + kEmptyVariableCheck + " 50 " + kLoadX +
+                                " 50 48 B8 07 00 00 00 00 00 00 00 50"
                             " 5A 59 58 48 3B 08 72 10 51 FF 30 E8 ?? ?? ?? ?? 48 81 C4 10 00 00 00 50"
                             " 48 8B 40 10 48 89 14 C8"));
 }
@@ -314,10 +319,10 @@ TEST_F(StoreTest, ListStoreChecksBoundsBeforeWriting) {
 TEST_F(StoreTest, CompoundMapStoreMakesTheEntryFirst) {
     storeIndexed(c, "m[\"k\"]", "m[\"k\"] + (1)", true);
     EXPECT_TRUE(codeMatches(c.image, 0,
-                            "48 8B 85 D8 FF FF FF 50 48 8D 05 ?? ?? ?? ?? 50"
+                            "48 8B 85 D8 FF FF FF" + kEmptyVariableCheck + " 50 48 8D 05 ?? ?? ?? ?? 50"
                             " 48 8B 44 24 08 50 48 8B 44 24 08 50 6A 00"
                             " E8 ?? ?? ?? ?? 48 81 C4 18 00 00 00",
-                            42));
+                            42 + 33));
     EXPECT_EQ(c.image.callFixups[0].target, c.tables.findFunction("mapDefault"));
     EXPECT_EQ(c.image.callFixups.back().target, c.tables.findFunction("mapSet"));
     // mapSet's result is discarded: its push and the pop cancel out.

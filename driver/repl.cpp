@@ -98,10 +98,14 @@ private:
     void loop() {
         int emptyEntries = 0;
         while (true) {
-            std::string line = askLine("> ");
+            std::optional<std::string> read = askLine("> ");
+            if (!read) {  // end of input: no more prompts to answer
+                out_ << "\n" << std::flush;
+                return;
+            }
+            std::string line = *read;
             std::string t = trim(line);
             if (t.empty()) {
-                // End of input reads as endless empty lines, so this ends it too.
                 if (++emptyEntries > kMaxEmptyEntries) return;
                 continue;
             }
@@ -123,9 +127,9 @@ private:
     void handleEntry(std::string entry, const std::string& word) {
         if (isOneOf(word, kBlockWords)) {
             while (true) {
-                std::string more = askLine(". ");
-                if (trim(more).empty()) break;
-                entry += "\n" + more;
+                std::optional<std::string> more = askLine(". ");
+                if (!more || trim(*more).empty()) break;
+                entry += "\n" + *more;
             }
         }
         bool definition = isOneOf(word, kDefinitionWords);
@@ -217,12 +221,12 @@ private:
         return count;
     }
 
-    // Writes the prompt and reads one line without its end; at the end of
-    // input every read gives the empty text.
-    std::string askLine(const std::string& prompt) {
+    // Writes the prompt and reads one line without its end; nothing at the
+    // end of input.
+    std::optional<std::string> askLine(const std::string& prompt) {
         out_ << prompt << std::flush;
         std::string line;
-        if (!std::getline(in_, line)) return "";
+        if (!std::getline(in_, line)) return std::nullopt;
         return withoutCarriageReturns(line);
     }
 

@@ -200,27 +200,94 @@ class BuildTest(DriverTest):
 
 class MissingFileTest(DriverTest):
     def test_missing_source_and_fall_through_forms(self):
+        """The missing-file line stays; a command that lost its file, or a
+        misspelt one, gets a second line saying so."""
         self.source("prog.mvo", "print 1\n")
         cases = [
-            (["build", "nope.mvo"], "nope.mvo"),
-            (["build", "nope.mvo", "-o", "x.exe"], "nope.mvo"),
-            (["nope.mvo"], "nope.mvo"),
-            (["run", "nope.mvo", "a"], "nope.mvo"),
-            (["check", "nope.mvo"], "nope.mvo"),
-            (["debug", "nope.mvo"], "nope.mvo"),
-            (["run"], "run"),
-            (["build"], "build"),
-            (["check"], "check"),
-            (["check", "prog.mvo", "more"], "check"),
-            (["repl", "prog.mvo"], "repl"),
-            (["prog.mvo/"], "prog.mvo/"),
-            ([self.dir], self.dir),
+            (["build", "nope.mvo"], "nope.mvo", None),
+            (["build", "nope.mvo", "-o", "x.exe"], "nope.mvo", None),
+            (["nope.mvo"], "nope.mvo", None),
+            (["run", "nope.mvo", "a"], "nope.mvo", None),
+            (["check", "nope.mvo"], "nope.mvo", None),
+            (["debug", "nope.mvo"], "nope.mvo", None),
+            (["run"], "run", "run needs a file: mivo run prog.mvo"),
+            (["build"], "build", "build needs a file: mivo build prog.mvo"),
+            (["check"], "check", "check needs a file: mivo check prog.mvo"),
+            (["debug"], "debug", "debug needs a file: mivo debug prog.mvo"),
+            (["check", "prog.mvo", "more"], "check", "check takes one file: mivo check prog.mvo"),
+            (["repl", "prog.mvo"], "repl", "repl takes no file: mivo repl"),
+            (["bulid", "prog.mvo"], "bulid", "did you mean build?"),
+            (["rnu", "prog.mvo"], "rnu", "did you mean run?"),
+            (["chek", "prog.mvo"], "chek", "did you mean check?"),
+            (["tset"], "tset", "did you mean test?"),
+            (["prog.mv"], "prog.mv", None),
+            (["zzz"], "zzz", None),
+            (["prog.mvo/"], "prog.mvo/", None),
+            ([self.dir], self.dir, None),
         ]
         before = sorted(os.listdir(self.dir))
-        for words, name in cases:
+        for words, name, hint in cases:
             with self.subTest(words=words):
                 r = self.mivo(*words)
-                self.assertFailsCleanly(r, "mivo: file %s not found" % name, before)
+                lines = "mivo: file %s not found\n" % name + ("mivo: %s\n" % hint if hint else "")
+                self.assertOutput(r, lines, 1)
+                self.assertEqual(sorted(os.listdir(self.dir)), before, "no output file on error")
+
+    def test_hints_in_indonesian(self):
+        env = environment(LANG="id_ID.UTF-8")
+        self.assertOutput(self.mivo("bulid", "x.mvo", env=env),
+                          "mivo: file bulid not found\nmivo: maksudnya build?\n", 1)
+        self.assertOutput(self.mivo("run", env=env),
+                          "mivo: file run not found\nmivo: run perlu nama berkas: mivo run prog.mvo\n", 1)
+
+    def test_a_file_named_like_a_mistyped_command_is_built(self):
+        self.source("bulid", "print 5\n")
+        self.assertBuilt(self.mivo("bulid"), "bulid.out")
+
+
+class CommandLineTest(DriverTest):
+    def test_help_words_print_the_usage(self):
+        for word in ("help", "--help", "-h"):
+            with self.subTest(word=word):
+                r = self.mivo(word)
+                self.assertEqual(r.status, 0)
+                self.assertTrue(r.text.startswith("usage: mivo COMMAND [arguments]\n"), r.text)
+                for form in ("mivo run prog.mvo", "mivo build prog.mvo [-o out]", "mivo check prog.mvo",
+                             "mivo test [paths...]", "mivo debug prog.mvo", "mivo run --trace prog.mvo",
+                             "mivo repl", "mivo --version"):
+                    self.assertIn(form, r.text)
+                self.assertEqual(os.listdir(self.dir), [])
+        r = self.mivo("--help", env=environment(LANG="id_ID.UTF-8"))
+        self.assertTrue(r.text.startswith("pemakaian: mivo PERINTAH [argumen]\n"), r.text)
+        self.assertIn("kompilasi lalu jalankan program", r.text)
+
+    def test_version(self):
+        r = self.mivo("--version")
+        self.assertEqual(r.status, 0)
+        self.assertRegex(r.text, r"^mivo \d+\.\d+\.\d+\n$")
+
+    def test_a_file_named_help_is_still_built(self):
+        self.source("help", "print 7\n")
+        self.assertBuilt(self.mivo("help"), "help.out")
+        self.assertOutput(execute([self.path("help.out")], self.dir), "7\n", 0)
+
+    def test_a_source_that_is_not_text_is_one_line(self):
+        self.source("prog.mvo", "print 1\n")
+        self.mivo("build", "prog.mvo")
+        self.source("nul.mvo", b"print 1\n\x00\x01\x02\n")
+        line = "mivo: %s is not a Mivo source: it holds binary data (a built program runs by itself)\n"
+        for words, name in ((["run", "prog"], "prog"), (["check", "prog"], "prog"), (["prog"], "prog"),
+                            (["debug", "nul.mvo"], "nul.mvo")):
+            with self.subTest(words=words):
+                before = sorted(os.listdir(self.dir))
+                self.assertOutput(self.mivo(*words), line % name, 1)
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
+
+    def test_empty_standard_input_ends_the_loop_at_once(self):
+        for words in ([], ["repl"]):
+            with self.subTest(words=words):
+                r = self.mivo(*words)
+                self.assertOutput(r, "Mivo REPL. :help for help, :quit to exit.\n> \n", 0)
 
 
 class RunTest(DriverTest):
@@ -367,11 +434,14 @@ class BadInputTest(DriverTest):
 
     def test_malformed_programs_give_one_line(self):
         TOO_DEEP = "Error %s baris 1: ekspresi terlalu dalam bertingkat"
+        NOT_TEXT = "mivo: %s is not a Mivo source: it holds binary data (a built program runs by itself)"
         rng = random.Random(20240531)
         garbage = bytes(rng.randrange(256) for _ in range(4096))
         cases = [
-            ("garbage.mvo", garbage, re.compile(r"^(error E\d{4,} in garbage\.mvo:\d+: |Error garbage\.mvo baris \d+: )")),
-            ("nul.mvo", b"\0" * 64 + b"\n", re.compile(r"^error E0113 in nul\.mvo:1: unknown command: ")),
+            ("garbage.mvo", garbage, NOT_TEXT % "garbage.mvo"),
+            ("nul.mvo", b"\0" * 64 + b"\n", NOT_TEXT % "nul.mvo"),
+            ("latin1.mvo", b"print \"caf\xe9\"\n" + bytes(range(1, 32)).replace(b"\n", b"") + b"\n",
+             re.compile(r"^error E\d{4,} in latin1\.mvo:2: ")),
             ("tab.mvo", b"print 1\n\tprint 2\n", "Error tab.mvo baris 2: pakai spasi untuk indentasi, bukan tab"),
             ("quote.mvo", b"print \"" + b"x" * 200000 + b"\n", "error E0031 in quote.mvo:1: quote \" is not closed"),
             ("parens.mvo", b"print " + b"(" * 100000 + b"1" + b")" * 100000 + b"\n", TOO_DEEP % "parens.mvo"),

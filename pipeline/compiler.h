@@ -2,6 +2,7 @@
 // A process compiles at most one program; nothing here is reset.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,7 @@ struct Compiler {
     std::string currentOperator = "+";
     int expressionDepth = 0;  // open NestingGuards
     std::vector<std::pair<std::string, long long>> declaredVariables;  // name, line
+    std::map<std::string, std::vector<std::string>> debugSourceLines;  // file -> lines, for debugger stops
 
     // Loop bookkeeping: placeholders of break/continue jumps and, per open
     // loop, the list lengths when its body started.

@@ -631,15 +631,97 @@ class DebugAndTraceTest(DriverTest):
     PROGRAM = ("be a = 5\nbe s = \"hi\"\nfunc twice(x int) int\n    return x * 2\n"
                "print twice(a)\nprint s\n")
 
+    # Methods by their written names, arguments of every kind, the depth of
+    # recursion, a default-parameter call, and depth after a throw.
+    TRACED = """\
+type Bank
+    owner string
+    total int
+    func open(amount int) int
+        be own.total = own.total + amount
+        return own.total
+func fact(n int) int
+    if n <= 1
+        return 1
+    return n * fact(n - 1)
+func greet(who string, times int = 2)
+    print who
+func fail(n int) int
+    if n == 0
+        throw "bottom"
+    return fail(n - 1) + 1
+func total(xs list int, names map int, on bool, f double) int
+    return len(xs) + len(names)
+be b = Bank("Ani", 0)
+print b.open(5)
+print fact(3)
+greet("hi")
+try
+    fail(1)
+catch e
+    print e
+print total(filled(30, 12), {"a": 1}, true, 1.5)
+"""
+    TRACE = """\
+[trace] Bank.open(amount=5)  prog.mvo:4
+5
+[trace] fact(n=3)  prog.mvo:7
+[trace]   fact(n=2)  prog.mvo:7
+[trace]     fact(n=1)  prog.mvo:7
+6
+[trace] greet(who="hi", times=2)  prog.mvo:11
+hi
+[trace] fail(n=1)  prog.mvo:13
+[trace]   fail(n=0)  prog.mvo:13
+bottom
+[trace] total(xs=[12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, ..., names={a: 1}, on=true, f=1.5)  prog.mvo:17
+31
+"""
+
     def test_trace_prints_each_user_function_entry(self):
         self.source("prog.mvo", self.PROGRAM)
-        self.assertOutput(self.mivo("run", "--trace", "prog.mvo"), "[trace] twice()  prog.mvo:3\n10\nhi\n", 0)
+        self.assertOutput(self.mivo("run", "--trace", "prog.mvo"), "[trace] twice(x=5)  prog.mvo:3\n10\nhi\n", 0)
+
+    def test_trace_names_arguments_and_depth_on_both_targets(self):
+        self.source("prog.mvo", self.TRACED)
+        self.assertOutput(self.mivo("run", "--trace", "prog.mvo"), self.TRACE, 0)
+        if WINE:
+            self.mivo("build", "--trace", "prog.mvo", "-o", "prog.exe")
+            r = execute([WINE, self.path("prog.exe")], self.dir)
+            self.assertOutput(Result(r.status, r.out.replace(b"\r\n", b"\n"), r.err), self.TRACE, 0)
 
     def test_debugger_steps_shows_variables_and_stops_at_breakpoints(self):
         self.source("prog.mvo", self.PROGRAM)
         r = execute([MIVO, "debug", "prog.mvo"], self.dir, stdin=b"s\nb 6\nc\nv\nc\n")
-        self.assertOutput(r, "[debug] prog.mvo:1\n(debug) [debug] prog.mvo:2\n(debug) breakpoint at line 6\n"
-                             "(debug) 10\n[debug] prog.mvo:6\n(debug) a=5\ns=\"hi\"\n(debug) hi\n", 0)
+        self.assertOutput(r, "[debug] prog.mvo:1\n-> be a = 5\n(debug) [debug] prog.mvo:2\n-> be s = \"hi\"\n"
+                             "(debug) breakpoint at line 6\n(debug) 10\n[debug] prog.mvo:6\n-> print s\n"
+                             "(debug) a=5\ns=\"hi\"\n(debug) hi\n", 0)
+
+    def test_debugger_shows_collections_and_records(self):
+        self.source("prog.mvo", """\
+lib mvo_json
+type Point
+    x int
+    y int
+func show(ps list Point, tag string)
+    print tag
+be xs = [1, 2, 3]
+be m = {"a": 1, "b": 2}
+be p = Point(3, 4)
+be long = filled(100, 7)
+be j = parseJson("{\\"k\\": [1, 2]}")
+show([p], "end")
+""")
+        stops = b"b 6\nb 12\nc\nv\nc\nv\nc\n"
+        expected = ("[debug] prog.mvo:7\n-> be xs = [1, 2, 3]\n"
+                    "(debug) breakpoint at line 6\n(debug) breakpoint at line 12\n"
+                    "(debug) [debug] prog.mvo:12\n-> show([p], \"end\")\n"
+                    "(debug) xs=[1, 2, 3]\nm={a: 1, b: 2}\np=Point{x: 3, y: 4}\n"
+                    "long=[7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,...\n"
+                    "j={\"k\":[1,2]}\n"
+                    "(debug) [debug] prog.mvo:6\n-> print tag\n"
+                    "(debug) tag=\"end\"\nps=[Point{x: 3, y: 4}]\n(debug) end\n")
+        self.assertOutput(execute([MIVO, "debug", "prog.mvo"], self.dir, stdin=stops), expected, 0)
 
     def test_without_debug_mode_no_check_is_compiled(self):
         self.source("prog.mvo", self.PROGRAM)

@@ -8,6 +8,7 @@
 
 #include "driver/driver.h"
 #include "driver/host.h"
+#include "driver/line_editor.h"
 
 namespace mivo {
 
@@ -73,8 +74,12 @@ struct SourceNotWritten {
 
 class ReplSession {
 public:
-    ReplSession(const Host& host, const std::string& compilerPath, std::istream& in, std::ostream& out)
+    ReplSession(const Host& host, const std::string& compilerPath, std::istream& in, std::ostream& out,
+                bool terminal)
         : host_(host), compilerPath_(compilerPath), in_(in), out_(out) {
+        if (terminal)
+            editor_.emplace([&host] { return host.readInputByte(); },
+                            [&out](const std::string& text) { out << text << std::flush; });
         std::string stem = host.tempFolder() + "mivo_repl_" + std::to_string(host.processId());
         sourcePath_ = stem + ".mvo";
         exePath_ = stem + host.exeSuffix();
@@ -100,7 +105,7 @@ private:
         while (true) {
             std::optional<std::string> read = askLine("> ");
             if (!read) {  // end of input: no more prompts to answer
-                out_ << "\n" << std::flush;
+                if (!editor_) out_ << "\n" << std::flush;
                 return;
             }
             std::string line = *read;
@@ -224,6 +229,11 @@ private:
     // Writes the prompt and reads one line without its end; nothing at the
     // end of input.
     std::optional<std::string> askLine(const std::string& prompt) {
+        if (editor_ && host_.beginRawInput()) {
+            std::optional<std::string> line = editor_->readLine(prompt);
+            host_.endRawInput();
+            return line;
+        }
         out_ << prompt << std::flush;
         std::string line;
         if (!std::getline(in_, line)) return std::nullopt;
@@ -239,6 +249,7 @@ private:
     std::string sourcePath_;
     std::string exePath_;
     std::vector<std::string> definitions_;
+    std::optional<LineEditor> editor_;  // on a terminal only
 };
 
 }  // namespace
@@ -279,11 +290,11 @@ std::optional<std::string> cdTarget(const std::string& command) {
 
 int replLoop(const Host& host, const std::string& compilerPath, std::istream& in,
              std::ostream& out) {
-    return ReplSession(host, compilerPath, in, out).run();
+    return ReplSession(host, compilerPath, in, out, false).run();
 }
 
 int replMain(const Host& host, const std::string& compilerPath) {
-    return replLoop(host, compilerPath, std::cin, std::cout);
+    return ReplSession(host, compilerPath, std::cin, std::cout, host.inputIsTerminal()).run();
 }
 
 }  // namespace mivo

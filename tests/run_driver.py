@@ -20,6 +20,7 @@ import unittest
 MIVO = None
 TIMEOUT = 60
 WINE = shutil.which("wine")
+TMUX = shutil.which("tmux")
 READELF = shutil.which("readelf")
 
 CODE_BASE = 0x140001000
@@ -728,6 +729,59 @@ show([p], "end")
         self.assertBuilt(self.mivo("build", "prog.mvo", "-o", "plain"), "plain")
         with open(self.path("plain"), "rb") as f:
             self.assertNotIn(b"(debug) ", f.read(), "the debugger is not linked in")
+
+
+@unittest.skipUnless(TMUX, "needs tmux")
+class ReplTerminalTest(DriverTest):
+    """The REPL on a terminal: a tmux pane of its own, keys sent to it and the
+    screen read back."""
+
+    def setUp(self):
+        super().setUp()
+        self.socket = "mivo_repl_%d" % os.getpid()
+        self.addCleanup(subprocess.run, [TMUX, "-L", self.socket, "kill-server"],
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        command = "%s repl; echo REPL-ENDED; sleep 60" % MIVO
+        subprocess.run([TMUX, "-L", self.socket, "-f", "/dev/null", "new-session", "-d", "-x", "100", "-y", "30",
+                        "-c", self.dir, command], check=True, env=environment())
+        self.waitFor("> ")
+
+    def screen(self):
+        out = subprocess.run([TMUX, "-L", self.socket, "capture-pane", "-p"], stdout=subprocess.PIPE, check=True)
+        return [line.rstrip() for line in out.stdout.decode().splitlines() if line.strip()]
+
+    def waitFor(self, last_line):
+        """Waits until the last non-empty screen line is last_line."""
+        deadline = TIMEOUT
+        while deadline > 0:
+            lines = self.screen()
+            if lines and lines[-1] == last_line.rstrip():
+                return lines
+            subprocess.run(["sleep", "0.1"])
+            deadline -= 0.1
+        self.fail("the screen never ended with %r:\n%s" % (last_line, "\n".join(self.screen())))
+
+    def keys(self, *keys):
+        subprocess.run([TMUX, "-L", self.socket, "send-keys"] + list(keys), check=True)
+
+    def test_line_editing_history_and_the_end(self):
+        self.keys("1 + 2", "Enter")
+        self.waitFor(">")
+        self.keys("Up")
+        self.waitFor("> 1 + 2")
+        self.keys("Left", "Left", "Left", "BSpace", "5", "Home", "print ", "C-e", " * 10", "Enter")
+        self.waitFor(">")
+        self.keys("garbage", "C-c")
+        self.keys("be x = 4", "Enter")
+        self.waitFor(">")
+        self.keys("x", "C-a", "1 + ", "Enter")
+        self.waitFor(">")
+        self.keys("C-d")
+        lines = self.waitFor("REPL-ENDED")
+        self.assertEqual(lines, ["Mivo REPL. :help for help, :quit to exit.", "> 1 + 2", "3",
+                                 "> print 15+ 2 * 10", "35", "> garbage^C", "> be x = 4", "> 1 + x", "5",
+                                 ">", "REPL-ENDED"])
+
 
 class LanguageTest(DriverTest):
     INDONESIAN_HOST = environment(LANG="id_ID.UTF-8")

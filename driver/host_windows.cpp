@@ -224,43 +224,11 @@ public:
         return ::GetProcAddress(reinterpret_cast<HMODULE>(library), name.c_str()) != nullptr;
     }
 
-    bool inputIsTerminal() const override {
-        DWORD mode = 0;
-        return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
-    }
-
-    // The console then sends keys as the escape sequences of a terminal.
-    bool beginRawInput() const override {
-        HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
-        HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-        if (!::GetConsoleMode(in, &cookedIn_)) return false;
-        if (!::SetConsoleMode(in, ENABLE_VIRTUAL_TERMINAL_INPUT)) return false;
-        if (::GetConsoleMode(out, &cookedOut_))
-            ::SetConsoleMode(out, cookedOut_ | ENABLE_VIRTUAL_TERMINAL_PROCESSING | ENABLE_PROCESSED_OUTPUT);
-        rawActive_ = true;
-        return true;
-    }
-
-    void endRawInput() const override {
-        if (!rawActive_) return;
-        ::SetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), cookedIn_);
-        ::SetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), cookedOut_);
-        rawActive_ = false;
-    }
-
-    int readInputByte() const override {
-        unsigned char byte = 0;
-        DWORD n = 0;
-        if (!::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &n, nullptr) || n != 1) return -1;
-        return byte;
-    }
+    // The REPL reads the console in its own line mode, which already edits
+    // the line and keeps a history, so this host offers no raw input.
 
 private:
     ShellFunctions shell_;
-    // The console modes before raw input, restored after it.
-    mutable DWORD cookedIn_ = 0;
-    mutable DWORD cookedOut_ = 0;
-    mutable bool rawActive_ = false;
 };
 
 }  // namespace

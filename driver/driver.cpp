@@ -7,6 +7,7 @@
 #include "diag/diagnostics.h"
 #include "driver/help.h"
 #include "driver/host.h"
+#include "driver/lsp.h"
 #include "driver/repl.h"
 #include "pipeline/compiler.h"
 #include "pipeline/pipeline.h"
@@ -116,6 +117,8 @@ int runDriver(const Host& host, const std::vector<std::string>& words) {
         say(isHelpWord(w[0]) ? usageText(speaksIndonesian(host)) : versionLine());
         return 0;
     }
+    if (w.size() == 1 && w[0] == "lsp" && !host.fileExists(w[0]))
+        return lspMain(host, where.compilerFolder, std::cin, std::cout);
     Command cmd = parseCommand(w);
     switch (cmd.kind) {
         case CommandKind::Run: return runCommand(host, where, cmd);

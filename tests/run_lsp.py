@@ -14,6 +14,7 @@ import tempfile
 import unittest
 
 MIVO = None
+WINE = None  # with --wine, MIVO is a Windows build run under wine
 TIMEOUT = 60
 
 
@@ -23,7 +24,8 @@ def uri(path):
 
 class Client:
     def __init__(self, cwd, env):
-        self.p = subprocess.Popen([MIVO, "lsp"], cwd=cwd, env=env, stdin=subprocess.PIPE,
+        command = ([WINE] if WINE else []) + [MIVO, "lsp"]
+        self.p = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.next_id = 0
 
@@ -98,6 +100,7 @@ class LanguageServerTest(unittest.TestCase):
     def start(self, **env):
         full = dict(os.environ)
         full.pop("LANG", None)
+        full["WINEDEBUG"] = "-all"
         full.update(env)
         client = Client(self.dir, full)
         result = client.request("initialize", {"processId": None, "rootUri": uri(self.dir), "capabilities": {}})
@@ -135,6 +138,8 @@ class LanguageServerTest(unittest.TestCase):
         self.finish(client)
 
     def test_messages_in_the_users_language(self):
+        if WINE:
+            self.skipTest("a Windows host takes the language from the system, not from LANG")
         client = self.start(LANG="id_ID.UTF-8")
         (d,) = self.open(client, "print y\n")["diagnostics"]
         self.assertEqual(d["message"], 'variabel y belum dibuat (kalau maksudnya teks, pakai tanda kutip: "y")')
@@ -163,8 +168,11 @@ def main():
     global MIVO
     ap = argparse.ArgumentParser()
     ap.add_argument("--mivo", required=True)
+    ap.add_argument("--wine", action="store_true")
     a, rest = ap.parse_known_args()
     MIVO = os.path.abspath(a.mivo)
+    global WINE
+    WINE = shutil.which("wine") if a.wine else None
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)
 
 

@@ -63,6 +63,15 @@ class Client:
         assert message["method"] == "textDocument/publishDiagnostics", message
         return message["params"]
 
+    def stop(self):
+        """Ends a server that a failed test left running, by its own process."""
+        if self.p.poll() is None:
+            self.p.kill()
+            self.p.wait(timeout=TIMEOUT)
+        for f in (self.p.stdin, self.p.stdout, self.p.stderr):
+            if not f.closed:
+                f.close()
+
     def close(self):
         self.request("shutdown", None)
         self.notify("exit", None)
@@ -103,6 +112,7 @@ class LanguageServerTest(unittest.TestCase):
         full["WINEDEBUG"] = "-all"
         full.update(env)
         client = Client(self.dir, full)
+        self.addCleanup(client.stop)
         result = client.request("initialize", {"processId": None, "rootUri": uri(self.dir), "capabilities": {}})
         caps = result["result"]["capabilities"]
         self.assertTrue(caps["definitionProvider"])

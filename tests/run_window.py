@@ -99,8 +99,9 @@ class Display:
 class Run:
     """One running window program: its window, its output, its pixels."""
 
-    def __init__(self, display, exe, wine, title, workdir):
+    def __init__(self, display, exe, wine, title, workdir, keep=None):
         self.display = display
+        self.keep = keep  # where to save the last screenshot
         self.out_path = os.path.join(workdir, os.path.basename(exe) + ".out")
         self.out = open(self.out_path, "wb")
         cmd = [wine, exe] if wine else [exe]
@@ -191,6 +192,8 @@ class Run:
 
     def finish(self):
         """Closes the window; the program must end normally."""
+        if self.keep:
+            self.display.save(self.keep)
         self.display.close_window(self.window)
         try:
             code = self.proc.wait(timeout=PATIENCE)
@@ -248,9 +251,61 @@ def widgets(run):
         raise Failure("output:\n" + out)
 
 
+def calculator(run):
+    run.wait_pixels([(155, 215, "#ffa500"), (12, 12, WHITE)], "the buttons and the field")
+    for x, y in [(35, 80), (215, 230), (95, 130), (155, 230)]:  # 7 + 5 =
+        run.click(x, y)
+    run.wait_output("7+5 = 12\n")
+    run.click(35, 230)  # C
+    run.click(100, 25)
+    run.type("9*3")
+    run.click(155, 230)
+    run.wait_output("9*3 = 27\n")
+    run.click(215, 80)  # /
+    run.click(95, 210)  # 0
+    run.click(155, 230)
+    run.wait_output("27/0 = error\n")
+    out = run.finish()
+    if out != "7+5 = 12\n9*3 = 27\n27/0 = error\n":
+        raise Failure("output:\n" + out)
+
+
+def drawing(run):
+    run.wait_pixels([(100, 100, WHITE), (100, 200, WHITE)], "the white canvas")
+    run.drag([(50, 100), (80, 100), (120, 100), (150, 100)])
+    run.wait_pixels([(100, 100, BLACK), (60, 100, BLACK), (100, 110, WHITE)], "the black stroke")
+    run.click(125, 20)  # Merah
+    run.drag([(50, 200), (80, 200), (120, 200), (150, 200)])
+    run.wait_pixels([(100, 200, RED), (100, 100, BLACK)], "the red stroke")
+    run.click(295, 20)  # Bersih
+    run.wait_pixels([(100, 200, WHITE), (100, 100, WHITE)], "the cleared canvas")
+    run.finish()
+
+
+LIME = "#00ff00"
+
+
+def snake(run):
+    # The snake waits at cells 3..5 of row 7; the food is at cell 12.
+    head, food, bottom = (88, 144), (200, 144), (88, 256)
+    run.wait_pixels([head + (LIME,), food + (RED,), bottom + (BLACK,)], "the waiting snake")
+    run.hover()
+    run.key("Down")
+    run.wait_output("game over, skor 0\n")
+    run.wait_pixels([bottom + (LIME,)], "the snake at the bottom wall")
+    run.key("Return")
+    run.wait_pixels([head + (LIME,), bottom + (BLACK,)], "a new game")
+    out = run.finish()
+    if out != "game over, skor 0\n":
+        raise Failure("output:\n" + out)
+
+
 SCENARIOS = [
     # program, window title, scenario
     ("tests/window/widgets.mvo", "Widgets", widgets),
+    ("examples/kalkulator.mvo", "Kalkulator", calculator),
+    ("examples/gambar.mvo", "Gambar", drawing),
+    ("examples/ular.mvo", "Ular", snake),
 ]
 
 
@@ -258,6 +313,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--mivo", required=True)
     ap.add_argument("--only", help="run the scenarios of this program only")
+    ap.add_argument("--shots", help="a folder for the last screenshot of every scenario, to look at")
     a = ap.parse_args()
     for tool in ("Xvfb", "xdotool", "import"):
         if not shutil.which(tool):
@@ -285,7 +341,8 @@ def main():
                     continue
                 run = None
                 try:
-                    run = Run(display, exe, wine if target == "windows" else None, title, workdir)
+                    keep = a.shots and os.path.join(os.path.abspath(a.shots), "%s_%s.png" % (name, target))
+                    run = Run(display, exe, wine if target == "windows" else None, title, workdir, keep)
                     scenario(run)
                 except (Failure, subprocess.CalledProcessError) as e:
                     failures += 1

@@ -99,14 +99,14 @@ class Display:
 class Run:
     """One running window program: its window, its output, its pixels."""
 
-    def __init__(self, display, exe, wine, title, workdir, keep=None):
+    def __init__(self, display, exe, wine, title, workdir, folder, keep=None):
         self.display = display
         self.keep = keep  # where to save the last screenshot
         self.out_path = os.path.join(workdir, os.path.basename(exe) + ".out")
         self.out = open(self.out_path, "wb")
         cmd = [wine, exe] if wine else [exe]
         # wine reports on standard error; the program prints to standard output
-        self.proc = subprocess.Popen(cmd, cwd=os.path.dirname(exe), env=display.env, stdout=self.out,
+        self.proc = subprocess.Popen(cmd, cwd=folder, env=display.env, stdout=self.out,
                                      stderr=subprocess.DEVNULL)
         self.window = self.until(lambda: self.find(title), "a window named " + title)
         self.origin = self.until(self.geometry, "the window's place")
@@ -190,11 +190,13 @@ class Run:
     def wait_output(self, text):
         self.until(lambda: text in self.output(), "output " + repr(text))
 
-    def finish(self):
-        """Closes the window; the program must end normally."""
+    def finish(self, last=True):
+        """Closes the window; after the last one the program must end normally."""
         if self.keep:
             self.display.save(self.keep)
         self.display.close_window(self.window)
+        if not last:
+            return None
         try:
             code = self.proc.wait(timeout=PATIENCE)
         except subprocess.TimeoutExpired:
@@ -221,7 +223,8 @@ BG, RED, WHITE, BLACK, YELLOW, BLUE, GREEN, HIGHLIGHT = (
 def widgets(run):
     # The template, its styles and the drawing after newWindow.
     run.wait_pixels([(5, 195, BG), (12, 42, RED), (215, 25, BLUE), (270, 40, GREEN), (12, 100, WHITE),
-                     (84, 10, YELLOW)], "the first frame")
+                     (84, 10, YELLOW), (302, 152, "#ff00ff"), (318, 168, "#00ffff"), (309, 152, "#ff00ff"),
+                     (311, 161, "#00ffff")], "the first frame")
     run.click(20, 50)
     run.wait_output("skor 1 nama  setuju false buah apel warna \n")
     # The label is refreshed from the global: "0" has its top left lit, "1" not.
@@ -300,12 +303,28 @@ def snake(run):
         raise Failure("output:\n" + out)
 
 
+def own_loop(run):
+    run.display.tool("windowraise", run.window)
+    run.wait_pixels([(105, 50, RED), (95, 50, BLACK), (5, 5, BLACK)], "the square that stopped at 100")
+    dua = run.until(lambda: run.find("Dua"), "the second window")
+    run.finish(last=False)  # closes Satu; Dua keeps the program running
+    run.wait_output("satu closed\n")
+    run.window = dua
+    run.origin = run.until(run.geometry, "the second window's place")
+    run.display.tool("windowraise", dua)
+    run.wait_pixels([(60, 40, YELLOW)], "the second window painted yellow")
+    out = run.finish(last=True)
+    if out != "satu closed\nframes done\n":
+        raise Failure("output:\n" + out)
+
+
 SCENARIOS = [
     # program, window title, scenario
     ("tests/window/widgets.mvo", "Widgets", widgets),
     ("examples/kalkulator.mvo", "Kalkulator", calculator),
     ("examples/gambar.mvo", "Gambar", drawing),
     ("examples/ular.mvo", "Ular", snake),
+    ("tests/window/loop.mvo", "Satu", own_loop),
 ]
 
 
@@ -325,12 +344,13 @@ def main():
         print("run_window: wine not found, Windows programs are skipped")
     workdir = tempfile.mkdtemp(prefix="mivo_window_")
     display = Display(os.path.join(workdir, "wine"))
-    failures = 0
+    failures = runs = 0
     try:
         for program, title, scenario in SCENARIOS:
             if a.only and a.only not in program:
                 continue
             for target in targets:
+                runs += 1
                 name = os.path.basename(program)[:-4]
                 exe = os.path.join(workdir, name + (".exe" if target == "windows" else ""))
                 built = subprocess.run([a.mivo, "build", os.path.join(ROOT, program), "-o", exe],
@@ -342,7 +362,8 @@ def main():
                 run = None
                 try:
                     keep = a.shots and os.path.join(os.path.abspath(a.shots), "%s_%s.png" % (name, target))
-                    run = Run(display, exe, wine if target == "windows" else None, title, workdir, keep)
+                    run = Run(display, exe, wine if target == "windows" else None, title, workdir,
+                              os.path.dirname(os.path.join(ROOT, program)), keep)
                     scenario(run)
                 except (Failure, subprocess.CalledProcessError) as e:
                     failures += 1
@@ -356,7 +377,7 @@ def main():
         if wine:
             subprocess.run(["wineserver", "-k"], env=display.env, stderr=subprocess.DEVNULL)
         display.stop()
-    print("%d window scenarios, %d failed" % (len(SCENARIOS) * len(targets), failures))
+    print("%d window scenario runs, %d failed" % (runs, failures))
     if not failures:
         shutil.rmtree(workdir, ignore_errors=True)
     return 1 if failures else 0

@@ -222,11 +222,11 @@ BG, RED, WHITE, BLACK, YELLOW, BLUE, GREEN, HIGHLIGHT = (
 
 def widgets(run):
     # The template, its styles and the drawing after newWindow.
-    run.wait_pixels([(5, 195, BG), (12, 42, RED), (215, 25, BLUE), (270, 40, GREEN), (12, 100, WHITE),
+    run.wait_pixels([(5, 235, BG), (12, 42, RED), (215, 25, BLUE), (270, 40, GREEN), (12, 100, WHITE),
                      (84, 10, YELLOW), (302, 152, "#ff00ff"), (318, 168, "#00ffff"), (309, 152, "#ff00ff"),
                      (311, 161, "#00ffff")], "the first frame")
     run.click(20, 50)
-    run.wait_output("skor 1 nama  setuju false buah apel warna \n")
+    run.wait_output("skor 1 nama  setuju false buah apel warna  kota \n")
     # The label is refreshed from the global: "0" has its top left lit, "1" not.
     run.wait_pixels([(84, 10, "!" + YELLOW), (86, 10, YELLOW)], "the label showing 1")
     run.hover()
@@ -243,13 +243,17 @@ def widgets(run):
     run.click(180, 148)
     run.click(180, 186)
     run.wait_pixels([(285, 186, HIGHLIGHT)], "the chosen row")
+    # Two of four rows show; the wheel scrolls by one, then the second row is Medan.
+    run.click(20, 180, button=5)
+    run.click(140, 200)
+    run.wait_pixels([(145, 200, HIGHLIGHT), (145, 178, WHITE)], "the chosen row after scrolling")
     run.click(20, 50)
-    run.wait_output("skor 2 nama Budi setuju true buah jeruk warna biru\n")
+    run.wait_output("skor 2 nama Budi setuju true buah jeruk warna biru kota Medan\n")
     # The handler emptied the global, so the field is empty again.
     run.wait_pixels([(14, 94, WHITE)], "the emptied field")
     out = run.finish()
-    expect = ("skor 1 nama  setuju false buah apel warna \nkey q\nkey Left\n"
-              "skor 2 nama Budi setuju true buah jeruk warna biru\n")
+    expect = ("skor 1 nama  setuju false buah apel warna  kota \nkey q\nkey Left\n"
+              "skor 2 nama Budi setuju true buah jeruk warna biru kota Medan\n")
     if out != expect:
         raise Failure("output:\n" + out)
 

@@ -188,6 +188,9 @@ TEST(WindowCode, MistakesAreFatalErrorsAtTheStatementLine) {
               "newCheck butuh variabel global bertipe bool: v"},
              {"windowTemplate T (\n    newSelect(v, [1, 2], 1, 2, 80)\n)\nnewWindow(\"W\", 1, 2, T)\n",
               "newSelect: pilihan harus list teks"},
+             // Inside a function a missing global cannot be created.
+             {"windowTemplate T (\n    newInput(v, 1, 2)\n)\nfunc buka()\n    newWindow(\"W\", 1, 2, T)\nbuka()\n",
+              "newInput butuh variabel global bertipe teks: v"},
          }) {
         std::string line = compileError(k.program);
         EXPECT_TRUE(line.rfind("Error prog.mvo baris ", 0) == 0 && line.ends_with(": " + k.message)) << line;

@@ -16,11 +16,14 @@ import tempfile
 import time
 import unittest
 
+import run_sound
+
 MIVO = None
 WINE = shutil.which("wine")
 TMUX = shutil.which("tmux")
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "keyboard")
+EXAMPLES = os.path.join(os.path.dirname(HERE), "examples")
 # How long to wait for a program to show something before giving up (not
 # a measurement: a slow machine only makes the test slower).
 PATIENCE = 60
@@ -68,8 +71,9 @@ def environment():
 class Pane:
     """One program in its own tmux server and pane."""
 
-    def __init__(self, folder, command):
+    def __init__(self, folder, command, env=None):
         self.folder = folder
+        self.env = env or environment()
         self.socket = "mivo_kb_%d_%d" % (os.getpid(), id(self))
         with open(os.path.join(folder, "run.sh"), "w") as f:
             f.write(SCRIPT)
@@ -78,24 +82,24 @@ class Pane:
 
     def tmux(self, *args):
         return subprocess.run([TMUX, "-L", self.socket, "-f", "/dev/null"] + list(args),
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=environment(),
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=self.env,
                               check=True).stdout.decode(errors="replace")
 
-    def lines(self):
-        text = self.tmux("capture-pane", "-p", "-J", "-S", "-")
+    def lines(self, history=True):
+        text = self.tmux("capture-pane", "-p", "-J", *(["-S", "-"] if history else []))
         return [line.rstrip() for line in text.splitlines() if line.strip()]
 
-    def wait_for(self, predicate, what):
+    def wait_for(self, predicate, what, history=True):
         deadline = time.monotonic() + PATIENCE
         while time.monotonic() < deadline:
-            lines = self.lines()
+            lines = self.lines(history)
             if predicate(lines):
                 return lines
             time.sleep(0.05)
         raise AssertionError("gave up waiting for %s; the pane shows:\n%s" % (what, "\n".join(self.lines())))
 
-    def wait_line(self, text):
-        return self.wait_for(lambda lines: text in lines, repr(text))
+    def wait_line(self, text, history=True):
+        return self.wait_for(lambda lines: text in lines, repr(text), history)
 
     def send(self, key, literal=False):
         if literal:
@@ -129,11 +133,11 @@ class Keyboard:
             p.close()
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def start(self, fixture):
+    def start(self, fixture, source=None, env=None):
         name = fixture + (".exe" if self.target == "windows" else "")
-        build(os.path.join(FIXTURES, fixture + ".mvo"), os.path.join(self.folder, name))
+        build(source or os.path.join(FIXTURES, fixture + ".mvo"), os.path.join(self.folder, name))
         command = [WINE, name] if self.target == "windows" else ["./" + name]
-        pane = Pane(self.folder, command)
+        pane = Pane(self.folder, command, env)
         self.panes.append(pane)
         return pane
 
@@ -217,6 +221,53 @@ class Keyboard:
         status, flags = pane.finish()
         self.assertEqual(status, 0)
         self.assert_restored(flags)
+
+
+    def sound_environment(self, config):
+        """The environment of a program whose ALSA default device is config."""
+        os.makedirs(os.path.join(self.folder, "alsa"), exist_ok=True)
+        with open(os.path.join(self.folder, "alsa", "asoundrc"), "w") as f:
+            f.write(config)
+        env = environment()
+        env["XDG_CONFIG_HOME"] = self.folder
+        return env
+
+    def test_maze_example(self):
+        # Silent, but every sound call runs: the default device takes samples and drops them.
+        env = self.sound_environment("pcm.!default { type null }\n")
+        pane = self.start("maze", os.path.join(EXAMPLES, "maze.mvo"), env)
+        pane.wait_line("find the $ and the way out", history=False)
+        pane.send("Up")
+        pane.wait_line("a wall", history=False)
+        route = ["Down"] * 4 + ["Right"] * 4 + ["Up"] * 4 + ["Right"] * 4 + ["Left"] + ["Down"] * 2 + \
+            ["Right"] + ["Down"] * 2
+        for n, key in enumerate(route, 1):
+            pane.send(key)
+            pane.wait_for(lambda ls: any(l.startswith("moves: %d " % n) for l in ls), "move %d" % n, history=False)
+        pane.send("Right")
+        lines = pane.wait_line("out in 23 moves!", history=False)
+        self.assertIn("#     #   @", lines)
+        status, flags = pane.finish()
+        self.assertEqual(status, 0)
+        self.assert_restored(flags)
+
+    @unittest.skipUnless(run_sound.SOX, "sox not found")
+    def test_piano_example(self):
+        raw = os.path.join(self.folder, "out.raw")
+        env = self.sound_environment(run_sound.CAPTURE % raw)
+        pane = self.start("piano", os.path.join(EXAMPLES, "piano.mvo"), env)
+        pane.wait_line("wave triangle")
+        pane.send("2")
+        pane.wait_line("wave square")
+        pane.send("h")
+        pane.wait_line("A4")
+        pane.send("q")
+        pane.wait_line("bye")
+        self.assertEqual(pane.finish()[0], 0)
+        # The device is opened anew for every note, so the file holds the last one.
+        self.assertLess(abs(run_sound.frequency(raw, 440) - 440), 9)
+        s = run_sound.stat(raw)
+        self.assertGreater(s["RMS amplitude"] / s["Maximum amplitude"], 0.9, "not a square wave")
 
 
 class Linux(Keyboard, unittest.TestCase):

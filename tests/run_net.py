@@ -275,6 +275,39 @@ def test_server(mivo, wine, target, work):
     check("/fail" in out, "a failing handler is not reported:\n" + out)
 
 
+# ---------------------------------------------------------------- examples
+
+
+def test_examples(mivo, wine, target, work):
+    """The to-do server of examples/, filled over its API, read back by the
+    example client as a table."""
+    suffix = ".exe" if target == "windows" else ""
+    server_exe = os.path.join(work, "todo_server" + suffix)
+    client_exe = os.path.join(work, "todo_client" + suffix)
+    build(mivo, os.path.join(EXAMPLES, "todo_server.mvo"), server_exe)
+    build(mivo, os.path.join(EXAMPLES, "todo_client.mvo"), client_exe)
+    server = Server(command(server_exe, wine) + ["0"], work, lambda line: int(line.rsplit(":", 1)[1]))
+    try:
+        port = server.port
+        for title in ["buy rice", "write \"tests\"", "call Budi"]:
+            status, _, body = request(port, "POST", "/todos", json.dumps({"title": title}))
+            check(status == 201 and json.loads(body)["title"] == title, "add: %d %r" % (status, body))
+        check(request(port, "PUT", "/todos/2", '{"done": true}')[0] == 200, "change")
+        check(request(port, "DELETE", "/todos/3")[0] == 204, "delete")
+        check(request(port, "GET", "/todos/3")[0] == 404, "deleted item")
+        check(request(port, "POST", "/todos", "not json")[0] == 400, "bad body")
+        p = subprocess.run(command(client_exe, wine) + ["http://127.0.0.1:%d" % port], stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, env=environment(), timeout=TIMEOUT)
+    finally:
+        server.stop()
+    table = p.stdout.decode().replace("\r\n", "\n")
+    expected = ("id  done  title\n" + "-" * 30 + "\n"
+                "1   [ ]   buy rice\n"
+                "2   [x]   write \"tests\"\n"
+                "2 items\n")
+    check(table == expected, "the client's table:\n" + table)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--mivo", required=True)
@@ -284,7 +317,7 @@ def main():
     failures = 0
     with tempfile.TemporaryDirectory() as work:
         for target in targets:
-            for test in [test_client, test_server]:
+            for test in [test_client, test_server, test_examples]:
                 name = "%s (%s)" % (test.__name__, target)
                 try:
                     test(args.mivo, wine, target, work)

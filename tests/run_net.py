@@ -65,12 +65,18 @@ class Server:
             self.stop()
             raise Failure("%s did not say its port" % cmd)
         self.port = port_of_line(line[0].decode())
+        # The rest of the output is collected as it comes: a server whose
+        # log fills the pipe would stop answering.
+        self.output = []
+        self.drain = threading.Thread(target=lambda: self.output.append(self.proc.stdout.read()))
+        self.drain.start()
 
     def stop(self):
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait(TIMEOUT)
-        return self.proc.stdout.read().decode(errors="replace")
+        self.drain.join(TIMEOUT)
+        return b"".join(self.output).decode(errors="replace")
 
 
 def python_static_port(line):

@@ -109,6 +109,35 @@ def test_client(mivo, wine, target, work):
     check(p.returncode == 0, "client exit status %d" % p.returncode)
 
 
+def make_certificate(work):
+    """A self-signed certificate for localhost, made here with openssl."""
+    cert, key = os.path.join(work, "cert.pem"), os.path.join(work, "key.pem")
+    if not os.path.exists(cert):
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                        "-out", cert, "-days", "2", "-subj", "/CN=localhost",
+                        "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=TIMEOUT)
+    return cert, key
+
+
+def test_tls(mivo, wine, target, work):
+    exe = os.path.join(work, "tls" + (".exe" if target == "windows" else ""))
+    build(mivo, os.path.join(NET, "tls.mvo"), exe)
+    cert, key = make_certificate(work)
+    fixture = Server([sys.executable, os.path.join(NET, "fixture_server.py"), cert, key], NET)
+    try:
+        base = "https://localhost:%d" % fixture.port
+        p = subprocess.run(command(exe, wine) + [base, "cert.pem"], cwd=work, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, env=environment(), timeout=TIMEOUT)
+    finally:
+        fixture.stop()
+    out = p.stdout.decode().replace("\r\n", "\n").replace(base, "BASE")
+    with open(os.path.join(NET, "tls.out")) as f:
+        expected = f.read()
+    check(out == expected, "tls output differs:\n--- expected\n%s--- got\n%s" % (expected, out))
+    check(p.returncode == 0, "tls exit status %d" % p.returncode)
+
+
 # ---------------------------------------------------------------- server
 
 
@@ -323,7 +352,7 @@ def main():
     failures = 0
     with tempfile.TemporaryDirectory() as work:
         for target in targets:
-            for test in [test_client, test_server, test_examples]:
+            for test in [test_client, test_tls, test_server, test_examples]:
                 name = "%s (%s)" % (test.__name__, target)
                 try:
                     test(args.mivo, wine, target, work)

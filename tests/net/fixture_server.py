@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The HTTP server the client tests talk to, on a loopback port the system
-picks (printed as the first line). Answers json, chunked bodies, redirects,
+picks (printed as the first line); https when given a certificate and its
+key file. Answers json, chunked bodies, redirects,
 statuses and a slow answer."""
 import json
 import sys
@@ -66,5 +67,11 @@ class Handler(BaseHTTPRequestHandler):
 
 server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 server.daemon_threads = True
+if len(sys.argv) == 3:
+    # https with the certificate and key files given
+    import ssl
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[1], sys.argv[2])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 print(server.server_address[1], flush=True)
 server.serve_forever()

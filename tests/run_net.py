@@ -246,7 +246,7 @@ def check_load(port):
     check(total == 1000, "%d of 1000 requests answered" % total)
 
 
-def check_hostile(port, windows):
+def check_hostile(port):
     refused = lambda answer, codes: answer == "" or any(answer.startswith("HTTP/1.1 %d" % c) for c in codes)
     cases = [
         ("garbage bytes", b"\x00\xff\x13garbage\r\n\r\n", [400]),
@@ -265,9 +265,8 @@ def check_hostile(port, windows):
         ("a backslash", b"GET /files/..%5c..%5csecret.txt HTTP/1.1\r\n\r\n", [404]),
         ("outside the root", b"GET /../../etc/passwd HTTP/1.1\r\n\r\n", [404]),
         ("an encoded root escape", b"GET /%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\n\r\n", [404]),
+        ("a link leaving the folder", b"GET /files/leak.txt HTTP/1.1\r\n\r\n", [404]),
     ]
-    if not windows:
-        cases.append(("a link leaving the folder", b"GET /files/leak.txt HTTP/1.1\r\n\r\n", [404]))
     for what, data, codes in cases:
         answer = raw(port, data)
         check(refused(answer, codes), "%s: %r" % (what, answer[:200]))
@@ -298,7 +297,7 @@ def test_server(mivo, wine, target, work):
     try:
         check_routes(server.port)
         check_load(server.port)
-        check_hostile(server.port, target == "windows")
+        check_hostile(server.port)
         status, _, body = request(server.port, "POST", "/stop")
         check(status == 200 and body == "stopping", "stop: %d %r" % (status, body))
         server.proc.wait(TIMEOUT)

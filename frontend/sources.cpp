@@ -173,9 +173,9 @@ void libraryScan(Compiler& c, const std::string& file) {
         auto& loaded = c.loadedLibraries;
         if (std::find(loaded.begin(), loaded.end(), fileName) != loaded.end()) continue;
         loaded.push_back(fileName);
-        // A library names the libraries it builds on; they load before it.
-        libraryScan(c, "lib\\" + fileName);
         declareSource(c, "lib\\" + fileName);
+        // The libraries a library builds on load after it, like later lib lines.
+        libraryScan(c, "lib\\" + fileName);
     }
 }
 

@@ -2,7 +2,7 @@
 """The HTTP server the client tests talk to, on a loopback port the system
 picks (printed as the first line); https when given a certificate and its
 key file. Answers json, chunked bodies, redirects,
-statuses and a slow answer."""
+statuses, an endless header line and a slow answer."""
 import json
 import sys
 import time
@@ -56,6 +56,9 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(303, "", [("Location", "echo?from=303")])
         elif parts[0] == "status":
             self.answer(int(parts[1]), "status %s" % parts[1], [("X-Status", parts[1])])
+        elif url.path == "/long-header":
+            self.send_response(200)
+            self.wfile.write(b"X-Long: " + b"a" * 200000 + b"\r\n\r\n")
         elif url.path == "/slow":
             time.sleep(5)
             self.answer(200, "late")

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -239,6 +240,39 @@ public:
     // Foreign blocks of a Linux host are checked when the program runs.
     std::optional<uintptr_t> loadLibrary(const std::string&) const override { return std::nullopt; }
     bool findSymbol(uintptr_t, const std::string&) const override { return false; }
+
+    bool inputIsTerminal() const override { return ::isatty(STDIN_FILENO) == 1; }
+
+    bool beginRawInput() const override {
+        if (::tcgetattr(STDIN_FILENO, &cooked_) != 0) return false;
+        termios raw = cooked_;
+        raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | IXON);
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        rawActive_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0;
+        return rawActive_;
+    }
+
+    void endRawInput() const override {
+        if (rawActive_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &cooked_);
+        rawActive_ = false;
+    }
+
+    int readInputByte() const override {
+        unsigned char byte = 0;
+        while (true) {
+            ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+            if (n == 1) return byte;
+            if (n < 0 && errno == EINTR) continue;
+            return -1;
+        }
+    }
+
+private:
+    // The terminal's settings before raw input, restored after it.
+    mutable termios cooked_{};
+    mutable bool rawActive_ = false;
 };
 
 }  // namespace

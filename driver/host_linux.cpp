@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "driver/host.h"
 
@@ -86,22 +87,41 @@ bool isFolderEntry(const std::string& folder, const dirent& entry) {
     return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool writeWhole(const std::string& path, int flags, const uint8_t* data, size_t size) {
+    int fd = ::open(path.c_str(), flags, 0755);
+    if (fd < 0) return false;
+    bool written = writeAll(fd, data, size);
+    bool closed = ::close(fd) == 0;
+    return written && closed;
+}
+
+// Something at the name that a rename would replace instead of writing
+// through it: a link, a device, a pipe.
+bool isSpecialEntry(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+}
+
 class LinuxHost final : public Host {
 public:
     bool writeFile(const std::string& path, const uint8_t* data, size_t size,
                    bool exclusive) const override {
-        int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+        constexpr int kFresh = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
         if (exclusive) {
             // A planted file or link at this name is removed, and the new
             // file is created only if nothing took its place meanwhile.
             ::unlink(path.c_str());
-            flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+            return writeWhole(path, kFresh, data, size);
         }
-        int fd = ::open(path.c_str(), flags, 0755);
-        if (fd < 0) return false;
-        bool written = writeAll(fd, data, size);
-        bool closed = ::close(fd) == 0;
-        return written && closed;
+        if (isSpecialEntry(path)) return writeWhole(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, data, size);
+        // The bytes go to a file beside the target, which is renamed into
+        // place only when complete: a failed write (a full disk) leaves the
+        // file that was there untouched and no partial one behind.
+        std::string partial = path + ".tmp" + std::to_string(::getpid());
+        ::unlink(partial.c_str());
+        if (writeWhole(partial, kFresh, data, size) && ::rename(partial.c_str(), path.c_str()) == 0) return true;
+        ::unlink(partial.c_str());
+        return false;
     }
 
     std::optional<std::string> readFile(const std::string& path) const override {

@@ -100,7 +100,15 @@ void compileFunction(Compiler& c, int index) {
 
 }  // namespace
 
+// Inferences nest when an untyped function's body calls another one not yet
+// inferred; each level costs a deep stretch of the compiler's own stack.
+constexpr int kMaxInferenceDepth = 200;
+
 void inferReturnType(Compiler& c, int function) {
+    if (c.inferenceDepth == kMaxInferenceDepth)
+        c.diag.fatal("inferensi tipe fungsi " + displayName(c, c.tables.functions[function].name) +
+                     " terlalu dalam bertingkat");
+    ++c.inferenceDepth;
     c.tables.functions[function].returnType = "int";
     Image& im = c.image;
     int64_t position = im.position;
@@ -139,6 +147,7 @@ void inferReturnType(Compiler& c, int function) {
     c.tokens = tokens;
     c.inferredReturnType = inferred;
     c.tables.functions[function].returnType = result;
+    --c.inferenceDepth;
 }
 
 void compileNeededFunctions(Compiler& c) {

@@ -10,7 +10,9 @@ import argparse
 import os
 import random
 import re
+import resource
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -187,6 +189,30 @@ class BuildTest(DriverTest):
             with self.subTest(output=output):
                 self.assertOutput(self.mivo("build", "prog.mvo", "-o", output), "mivo: cannot write %s\n" % output, 1)
         self.assertEqual(sorted(os.listdir(self.dir)), ["folder", "prog.mvo"])
+
+    def test_a_failed_write_keeps_the_file_that_was_there(self):
+        # A file-size limit makes the write fail the way a full disk does.
+        def small_file_limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+        self.source("old.mvo", "print \"old\"\n")
+        self.source("big.mvo", "print len(\"%s\")\n" % ("x" * 20000))
+        for output in ("prog", "prog.exe"):
+            with self.subTest(output=output):
+                self.mivo("build", "old.mvo", "-o", output)
+                good = read(self.path(output))
+                p = subprocess.run([MIVO, "build", "big.mvo", "-o", output], cwd=self.dir, env=environment(),
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT,
+                                   preexec_fn=small_file_limit, restore_signals=False)
+                self.assertEqual((p.stdout.decode(), p.returncode), ("mivo: cannot write %s\n" % output, 1))
+                self.assertEqual(read(self.path(output)), good)
+                self.assertEqual(sorted(os.listdir(self.dir)), sorted(["big.mvo", "old.mvo", output]))
+                if output.endswith(".exe") and not WINE:
+                    os.remove(self.path(output))
+                    continue
+                command = [WINE, self.path(output)] if output.endswith(".exe") else [self.path(output)]
+                self.assertOutput(execute(command, self.dir), "old\n", 0)
+                os.remove(self.path(output))
 
     def test_library_outside_the_static_list_gives_a_dynamic_image(self):
         mivo = self.install("home", libraries=[("mvo_thread.mvo", "# stand-in\n"),

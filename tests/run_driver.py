@@ -267,15 +267,6 @@ class MissingFileTest(DriverTest):
         self.assertOutput(self.mivo("run", env=env),
                           "mivo: file run not found\nmivo: run perlu nama berkas: mivo run prog.mvo\n", 1)
 
-    def test_a_compiler_copied_without_its_library_says_so(self):
-        mivo = self.install("bare", files=())
-        home = os.path.dirname(mivo) + os.sep
-        self.source("prog.mvo", "print 1\n")
-        self.assertOutput(self.mivo("run", "prog.mvo", compiler=mivo),
-                          "error E0134: readFile: file %sprelude.mvo not found or cannot be opened\n"
-                          "mivo: the compiler's library (prelude.mvo, pustaka.mvo, lib/) is not beside it in %s: "
-                          "install it with cmake --install, or copy mivo together with those files\n" % (home, home), 1)
-
     def test_a_file_named_like_a_mistyped_command_is_built(self):
         self.source("bulid", "print 5\n")
         self.assertBuilt(self.mivo("bulid"), "bulid.out")
@@ -506,12 +497,15 @@ class BadInputTest(DriverTest):
         mivo = self.install("alone", files=())
         self.source("prog.mvo", "print 1\n")
         before = sorted(os.listdir(self.dir))
-        prelude = os.path.join(os.path.dirname(mivo), "prelude.mvo")
+        home = os.path.dirname(mivo) + os.sep
+        # The error names the file; a second line says how to get the library.
+        lines = ("error E0134: readFile: file %sprelude.mvo not found or cannot be opened\n"
+                 "mivo: the compiler's library (prelude.mvo, pustaka.mvo, lib/) is not beside it in %s: "
+                 "install it with cmake --install, or copy mivo together with those files\n" % (home, home))
         for words in (["build", "prog.mvo"], ["run", "prog.mvo"], ["check", "prog.mvo"]):
             with self.subTest(words=words):
-                self.assertFailsCleanly(self.mivo(*words, compiler=mivo),
-                                        "error E0134: readFile: file %s not found or cannot be opened" % prelude,
-                                        before)
+                self.assertOutput(self.mivo(*words, compiler=mivo), lines, 1)
+                self.assertEqual(sorted(os.listdir(self.dir)), before, "no output file on error")
 
     def test_prelude_without_bool_text(self):
         mivo = self.install("partial")

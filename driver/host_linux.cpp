@@ -162,7 +162,11 @@ public:
         return ::unlink(path.c_str()) == 0;
     }
 
-    std::string commandLine() const override {
+    std::string commandLine() const override { return joinArgumentsAsCommandLine(arguments()); }
+
+    // Joining and splitting again would lose a double quote inside an
+    // argument, so the words come straight from the process.
+    std::vector<std::string> arguments() const override {
         std::optional<std::string> raw = readFile("/proc/self/cmdline");
         std::vector<std::string> args;
         if (raw) {
@@ -175,7 +179,7 @@ public:
             }
             if (start < raw->size()) args.push_back(raw->substr(start));
         }
-        return joinArgumentsAsCommandLine(args);
+        return args;
     }
 
     std::string ownPath() const override {

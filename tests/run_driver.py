@@ -320,7 +320,7 @@ class CommandLineTest(DriverTest):
 class RunTest(DriverTest):
     def test_arguments_pass_through_one_word_each(self):
         self.source("args.mvo", ARGS_PROGRAM)
-        words = ["a", "b c", "", "it's", "$HOME", "x;y", "*", "a\tb"]
+        words = ["a", "b c", "", "it's", "$HOME", "x;y", "*", "a\tb", 'say "hi"', 'a"b', '"', "C:\\dir\\"]
         r = self.mivo("run", "args.mvo", *words)
         self.assertOutput(r, "%d\n" % len(words) + "".join("[%s]\n" % w for w in words), 0)
 

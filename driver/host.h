@@ -59,6 +59,9 @@ public:
     virtual void endRawInput() const {}
     // The next byte of standard input, -1 at its end.
     virtual int readInputByte() const { return -1; }
+    // From now on Ctrl-C ends the programs this process runs, not the
+    // process itself (the REPL stops a looping entry and goes on).
+    virtual void surviveInterrupts() const {}
 };
 
 // The host this compiler was built for.

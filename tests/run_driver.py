@@ -811,6 +811,40 @@ class ReplTerminalTest(DriverTest):
                                  "> print 15+ 2 * 10", "35", "> garbage^C", "> be x = 4", "> 1 + x", "5",
                                  ">", "REPL-ENDED"])
 
+    def waitForEntryProgram(self):
+        """Waits until the REPL's entry runs as its own program
+        (/tmp/mivo_repl_ + the REPL's pid), so that Ctrl-C reaches it."""
+        out = subprocess.run([TMUX, "-L", self.socket, "display", "-p", "#{pane_pid}"], stdout=subprocess.PIPE,
+                             check=True)
+        shell = out.stdout.decode().strip()
+        deadline = TIMEOUT
+        while deadline > 0:
+            with open("/proc/%s/task/%s/children" % (shell, shell)) as f:
+                children = f.read().split()
+            for repl in children:
+                program = "/tmp/mivo_repl_" + repl
+                for pid in filter(str.isdigit, os.listdir("/proc")):
+                    try:
+                        if os.readlink("/proc/%s/exe" % pid) == program:
+                            return
+                    except OSError:
+                        pass
+            subprocess.run(["sleep", "0.1"])
+            deadline -= 0.1
+        self.fail("the entry's program never started")
+
+    def test_ctrl_c_stops_a_looping_entry_and_typed_ahead_lines_are_kept(self):
+        self.keys("loop true", "Enter", "    be x = 1", "Enter", "Enter")
+        self.waitForEntryProgram()
+        self.keys("C-c")
+        self.waitFor(">")
+        self.keys("1 + 2", "Enter")
+        self.waitFor(">")
+        self.keys("C-d")
+        lines = self.waitFor("REPL-ENDED")
+        self.assertEqual(lines, ["Mivo REPL. :help for help, :quit to exit.", "> loop true", ".     be x = 1",
+                                 ".", "^C", "> 1 + 2", "3", ">", "REPL-ENDED"])
+
 
 class LanguageTest(DriverTest):
     INDONESIAN_HOST = environment(LANG="id_ID.UTF-8")

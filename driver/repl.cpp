@@ -22,7 +22,6 @@ const char* const kHelpLines[] = {
     "  blocks (func, type, if, for, loop, try) continue on the next lines; an empty line ends them",
     "  be, func, type, lock, lib, im are remembered. :defs shows them, :reset forgets them, :quit exits",
     "  each line runs in a fresh process: sh cd and state of earlier statements do not carry over",
-    "  on a terminal the arrows edit and recall lines, Ctrl-C stops a running entry, Ctrl-D exits",
 };
 
 const char* const kBlockWords[] = {"func", "type", "if", "for", "loop", "try", "options", "else", "catch"};

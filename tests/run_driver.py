@@ -691,6 +691,11 @@ try
 catch e
     print e
 print total(filled(30, 12), {"a": 1}, true, 1.5)
+type Tally
+    n int = 0
+    init start int
+        be own.n = start
+print Tally(4).n
 """
     TRACE = """\
 [trace] Bank.open(amount=5)  prog.mvo:4
@@ -706,6 +711,8 @@ hi
 bottom
 [trace] total(xs=[12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, ..., names={a: 1}, on=true, f=1.5)  prog.mvo:17
 31
+[trace] Tally.init(start=4)  prog.mvo:30
+4
 """
 
     def test_trace_prints_each_user_function_entry(self):

@@ -95,6 +95,7 @@ type Point
 be p = Point(1, 2)
 print area(p.x, 3)
 print split("a b")
+print len("abc")
 """
 
 
@@ -168,6 +169,8 @@ class LanguageServerTest(unittest.TestCase):
         self.assertTrue(found["uri"].endswith("/pustaka.mvo"), found)
         hover = client.request("textDocument/hover", at(9, 8))["result"]["contents"]["value"]
         self.assertEqual(hover, "```mivo\nfunc area(w int, h int) int\n```\nThe area of a rectangle.\n")
+        builtin = client.request("textDocument/hover", at(11, 7))["result"]["contents"]["value"]
+        self.assertTrue(builtin.startswith("```mivo\nfunc len(value any) int\n```\nThe number of items"), builtin)
         self.assertIsNone(client.request("textDocument/hover", at(0, 0))["result"])
         self.assertIsNone(client.request("textDocument/definition", at(10, 0))["result"])
         self.assertEqual(client.request("no/such/method", {})["error"]["code"], -32601)

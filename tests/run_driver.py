@@ -777,10 +777,24 @@ class ReplTerminalTest(DriverTest):
         self.socket = "mivo_repl_%d" % os.getpid()
         self.addCleanup(subprocess.run, [TMUX, "-L", self.socket, "kill-server"],
                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(self.quitRepl)
         command = "%s repl; echo REPL-ENDED; sleep 60" % MIVO
         subprocess.run([TMUX, "-L", self.socket, "-f", "/dev/null", "new-session", "-d", "-x", "100", "-y", "30",
                         "-c", self.dir, command], check=True, env=environment())
         self.waitFor("> ")
+
+    def quitRepl(self):
+        """Ends a REPL that a failed test left running, so that it removes
+        its files (a killed one cannot)."""
+        lines = self.screen()
+        if lines and lines[-1] == "REPL-ENDED":
+            return
+        self.keys("C-c", "C-u", ":quit", "Enter")
+        for _ in range(100):
+            lines = self.screen()
+            if lines and lines[-1] == "REPL-ENDED":
+                return
+            subprocess.run(["sleep", "0.1"])
 
     def screen(self):
         out = subprocess.run([TMUX, "-L", self.socket, "capture-pane", "-p"], stdout=subprocess.PIPE, check=True)

@@ -774,7 +774,8 @@ class ReplTerminalTest(DriverTest):
 
     def setUp(self):
         super().setUp()
-        self.socket = "mivo_repl_%d" % os.getpid()
+        # A server of its own per test: a killed one may still be going away.
+        self.socket = "mivo_repl_%d_%s" % (os.getpid(), self._testMethodName)
         self.addCleanup(subprocess.run, [TMUX, "-L", self.socket, "kill-server"],
                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(self.quitRepl)
@@ -786,7 +787,10 @@ class ReplTerminalTest(DriverTest):
     def quitRepl(self):
         """Ends a REPL that a failed test left running, so that it removes
         its files (a killed one cannot)."""
-        lines = self.screen()
+        try:
+            lines = self.screen()
+        except subprocess.CalledProcessError:
+            return  # no server: nothing runs
         if lines and lines[-1] == "REPL-ENDED":
             return
         self.keys("C-c", "C-u", ":quit", "Enter")
@@ -800,32 +804,35 @@ class ReplTerminalTest(DriverTest):
         out = subprocess.run([TMUX, "-L", self.socket, "capture-pane", "-p"], stdout=subprocess.PIPE, check=True)
         return [line.rstrip() for line in out.stdout.decode().splitlines() if line.strip()]
 
-    def waitFor(self, last_line):
-        """Waits until the last non-empty screen line is last_line."""
+    def waitFor(self, *last_lines):
+        """Waits until the last non-empty screen lines are last_lines; the
+        line before a prompt tells a fresh prompt from the one before it."""
+        tail = [line.rstrip() for line in last_lines]
         deadline = TIMEOUT
         while deadline > 0:
             lines = self.screen()
-            if lines and lines[-1] == last_line.rstrip():
+            if lines[-len(tail):] == tail:
                 return lines
             subprocess.run(["sleep", "0.1"])
             deadline -= 0.1
-        self.fail("the screen never ended with %r:\n%s" % (last_line, "\n".join(self.screen())))
+        self.fail("the screen never ended with %r:\n%s" % (tail, "\n".join(self.screen())))
 
     def keys(self, *keys):
         subprocess.run([TMUX, "-L", self.socket, "send-keys"] + list(keys), check=True)
 
     def test_line_editing_history_and_the_end(self):
         self.keys("1 + 2", "Enter")
-        self.waitFor(">")
+        self.waitFor("3", ">")
         self.keys("Up")
-        self.waitFor("> 1 + 2")
+        self.waitFor("3", "> 1 + 2")
         self.keys("Left", "Left", "Left", "BSpace", "5", "Home", "print ", "C-e", " * 10", "Enter")
-        self.waitFor(">")
+        self.waitFor("35", ">")
         self.keys("garbage", "C-c")
+        self.waitFor("> garbage^C", ">")
         self.keys("be x = 4", "Enter")
-        self.waitFor(">")
+        self.waitFor("> be x = 4", ">")
         self.keys("x", "C-a", "1 + ", "Enter")
-        self.waitFor(">")
+        self.waitFor("5", ">")
         self.keys("C-d")
         lines = self.waitFor("REPL-ENDED")
         self.assertEqual(lines, ["Mivo REPL. :help for help, :quit to exit.", "> 1 + 2", "3",
@@ -858,9 +865,9 @@ class ReplTerminalTest(DriverTest):
         self.keys("loop true", "Enter", "    be x = 1", "Enter", "Enter")
         self.waitForEntryProgram()
         self.keys("C-c")
-        self.waitFor(">")
+        self.waitFor("^C", ">")
         self.keys("1 + 2", "Enter")
-        self.waitFor(">")
+        self.waitFor("3", ">")
         self.keys("C-d")
         lines = self.waitFor("REPL-ENDED")
         self.assertEqual(lines, ["Mivo REPL. :help for help, :quit to exit.", "> loop true", ".     be x = 1",

@@ -293,8 +293,12 @@ def test_server(mivo, wine, target, work):
     exe = os.path.join(work, "server" + (".exe" if target == "windows" else ""))
     build(mivo, os.path.join(NET, "server.mvo"), exe)
     site = served_folder(work)
-    server = Server(command(exe, wine) + ["public", "2"], site)
+    # "listening on PORT and PORT6": the same server on 127.0.0.1 and ::1
+    server = Server(command(exe, wine) + ["public", "2"], site,
+                    lambda line: (int(line.split()[2]), int(line.split()[4])))
+    server.port, port6 = server.port
     try:
+        check(curl("http://[::1]:%d/hello/six" % port6) == "hello, six", "a request over IPv6")
         check_routes(server.port)
         check_load(server.port)
         check_hostile(server.port)

@@ -294,7 +294,7 @@ def test_server(mivo, wine, target, work):
     build(mivo, os.path.join(NET, "server.mvo"), exe)
     site = served_folder(work)
     # "listening on PORT and PORT6": the same server on 127.0.0.1 and ::1
-    server = Server(command(exe, wine) + ["public", "2"], site,
+    server = Server(command(exe, wine) + ["public", "5"], site,
                     lambda line: (int(line.split()[2]), int(line.split()[4])))
     server.port, port6 = server.port
     try:

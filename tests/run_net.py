@@ -290,8 +290,11 @@ def check_hostile(port):
 
 
 def test_server(mivo, wine, target, work):
-    exe = os.path.join(work, "server" + (".exe" if target == "windows" else ""))
+    suffix = ".exe" if target == "windows" else ""
+    exe = os.path.join(work, "server" + suffix)
     build(mivo, os.path.join(NET, "server.mvo"), exe)
+    get = os.path.join(work, "get" + suffix)
+    build(mivo, os.path.join(NET, "get.mvo"), get)
     site = served_folder(work)
     # "listening on PORT and PORT6": the same server on 127.0.0.1 and ::1
     server = Server(command(exe, wine) + ["public", "5"], site,
@@ -299,6 +302,9 @@ def test_server(mivo, wine, target, work):
     server.port, port6 = server.port
     try:
         check(curl("http://[::1]:%d/hello/six" % port6) == "hello, six", "a request over IPv6")
+        p = subprocess.run(command(get, wine) + ["http://[::1]:%d/hello/mivo" % port6], stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, env=environment(), timeout=TIMEOUT)
+        check(p.stdout.decode().strip() == "200 hello, mivo", "the mivo client over IPv6: %r" % p.stdout)
         check_routes(server.port)
         check_load(server.port)
         check_hostile(server.port)

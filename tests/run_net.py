@@ -18,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NET = os.path.join(HERE, "net")
@@ -287,6 +288,24 @@ def check_hostile(port):
     slow.close()
     check(got.startswith(b"HTTP/1.1 408"), "slow client: %r" % got[:100])
     still_serving(port, "a slow client")
+
+    # 30 idle connections fill the server (its maxClients): one more is
+    # refused with 503 at once, and once they go it serves again.
+    idle = [socket.create_connection(("127.0.0.1", port), timeout=20) for _ in range(30)]
+    try:
+        answer = raw(port, b"GET /hello/x HTTP/1.1\r\n\r\n")
+        check(answer.startswith("HTTP/1.1 503"), "a client over the limit: %r" % answer[:100])
+    finally:
+        for s in idle:
+            s.close()
+    # The server learns of the closed ones as it reads them; until then a
+    # new client may still be over the limit.
+    for _ in range(100):
+        status, _, _ = request(port, "GET", "/hello/again")
+        if status != 503:
+            break
+        time.sleep(0.05)
+    still_serving(port, "the idle clients left")
 
 
 def test_server(mivo, wine, target, work):

@@ -188,7 +188,8 @@ def still_serving(port, after):
 
 
 def served_folder(work):
-    """public/ with two files, beside a secret that a link inside points to."""
+    """public/ with a few files (one of 8 MiB), beside a secret that a link
+    inside points to."""
     root = os.path.join(work, "site")
     shutil.rmtree(root, ignore_errors=True)
     os.makedirs(os.path.join(root, "public", "docs"))
@@ -196,6 +197,8 @@ def served_folder(work):
         f.write("<p>home</p>\n")
     with open(os.path.join(root, "public", "docs", "a.txt"), "w") as f:
         f.write("file a\n")
+    with open(os.path.join(root, "public", "big.bin"), "wb") as f:
+        f.write(b"0123456789abcdef" * (1 << 19))
     with open(os.path.join(root, "secret.txt"), "w") as f:
         f.write("the secret\n")
     os.symlink(os.path.join("..", "secret.txt"), os.path.join(root, "public", "leak.txt"))
@@ -288,6 +291,18 @@ def check_hostile(port):
     slow.close()
     check(got.startswith(b"HTTP/1.1 408"), "slow client: %r" % got[:100])
     still_serving(port, "a slow client")
+
+    # A client that asks for a big file and reads none of it is dropped in
+    # time: the server goes on.
+    reader = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    reader.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    reader.settimeout(20)
+    reader.connect(("127.0.0.1", port))
+    reader.sendall(b"GET /files/big.bin HTTP/1.1\r\n\r\n")
+    still_serving(port, "a client that does not read")
+    reader.close()
+    status, _, body = request(port, "GET", "/files/big.bin")
+    check(status == 200 and len(body) == 8 << 20, "the big file: %d, %d bytes" % (status, len(body)))
 
     # 30 idle connections fill the server (its maxClients): one more is
     # refused with 503 at once, and once they go it serves again.

@@ -65,6 +65,9 @@ class Handler(BaseHTTPRequestHandler):
         elif url.path == "/short":
             self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc")
             self.close_connection = True
+        elif url.path == "/bad-length":
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nabc")
+            self.close_connection = True
         elif url.path == "/slow":
             time.sleep(5)
             self.answer(200, "late")

@@ -28,6 +28,9 @@ public:
     virtual bool deleteFile(const std::string& path) const = 0;
 
     virtual std::string commandLine() const = 0;
+    // The command line as words, the program first. A host that is given
+    // its arguments one by one keeps them as they came.
+    virtual std::vector<std::string> arguments() const;
     virtual std::string ownPath() const = 0;
     virtual std::string tempFolder() const = 0;
     virtual long long processId() const = 0;
@@ -53,6 +56,17 @@ public:
     // compiler's nesting limits (expressions, inferences) need more than the
     // few MiB a process starts with. Here: on the caller's own stack.
     virtual int runOnLargeStack(const std::function<int()>& work) const { return work(); }
+    // The REPL's line editing: whether standard input is a terminal, and
+    // reading it byte by byte with echo and line buffering off (cursor keys
+    // then arrive as escape sequences) between begin and end.
+    virtual bool inputIsTerminal() const { return false; }
+    virtual bool beginRawInput() const { return false; }
+    virtual void endRawInput() const {}
+    // The next byte of standard input, -1 at its end.
+    virtual int readInputByte() const { return -1; }
+    // From now on Ctrl-C ends the programs this process runs, not the
+    // process itself (the REPL stops a looping entry and goes on).
+    virtual void surviveInterrupts() const {}
 };
 
 constexpr size_t kCompilerStack = size_t(256) << 20;

@@ -245,6 +245,9 @@ public:
         return ::GetProcAddress(reinterpret_cast<HMODULE>(library), name.c_str()) != nullptr;
     }
 
+    // The REPL reads the console in its own line mode, which already edits
+    // the line and keeps a history, so this host offers no raw input.
+
 private:
     ShellFunctions shell_;
 };

@@ -2,6 +2,7 @@
 // A process compiles at most one program; nothing here is reset.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,9 +41,11 @@ struct StubPositions {
     int64_t staticLimitField = 0;
     int64_t allocateRefused = 0;  // the allocate stub's jump to "out of memory"
     int64_t stackCheck = 0;       // the stack overflow check stub
+    int stackFloorSlot = 0;       // "$K0"; "$K1" follows it
     int64_t firstCode = 0;
     std::vector<int64_t> linuxSlots;  // positions of the Linux import stubs 0..13
     int64_t linuxEntry = 0;
+    int64_t tlsDirectory = -1;  // Windows, with thread-local slots
 };
 
 struct Options {
@@ -52,6 +55,9 @@ struct Options {
     // Create the output without following or reusing what is at its name
     // (temporary executables at predictable names).
     bool exclusiveOutput = false;
+    // Programs whose Linux allocator overwrites every freed block, so that
+    // a use after free shows (MIVO_POISON_FREE=1 when compiling).
+    bool poisonFreedBlocks = false;
 };
 
 struct Compiler {
@@ -90,6 +96,7 @@ struct Compiler {
     int expressionDepth = 0;  // open NestingGuards
     int inferenceDepth = 0;   // nested return-type inferences
     std::vector<std::pair<std::string, long long>> declaredVariables;  // name, line
+    std::map<std::string, std::vector<std::string>> debugSourceLines;  // file -> lines, for debugger stops
 
     // Loop bookkeeping: placeholders of break/continue jumps and, per open
     // loop, the list lengths when its body started.

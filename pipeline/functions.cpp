@@ -5,6 +5,7 @@
 #include "frontend/declare.h"
 #include "pipeline/compiler.h"
 #include "pipeline/pipeline.h"
+#include "runtime/debug.h"
 #include "runtime/stack_guard.h"
 #include "runtime/stubs.h"
 
@@ -81,12 +82,7 @@ void compileFunction(Compiler& c, int index) {
     c.fn.bodyStart = im.position;
     im.markJumpTarget();
     c.fn.frameFixupStart = c.frameFixups.size();
-    if (c.options.trace && c.fn.userCode) {
-        im.emitStringRef("[trace] " + c.fn.name + "()  " + record.file + ":" + std::to_string(record.line));
-        im.emitHex("50");
-        emitCall(c, "mvoTrace", 1);
-        im.emitHex("58");
-    }
+    if (c.options.trace && c.fn.userCode) emitTraceEntry(c, c.fn.name, record.file, record.line);
     int64_t savedLine = 0;
     if (checkReturn) {
         savedLine = newLocalSlot(c);

@@ -16,6 +16,7 @@
 #include "pipeline/pipeline.h"
 #include "runtime/stack_guard.h"
 #include "runtime/stubs.h"
+#include "runtime/threads.h"
 #include "writers/elf.h"
 #include "writers/pe.h"
 
@@ -100,6 +101,10 @@ int64_t emitEntryPrologue(Compiler& c) {
         im.emitDword(c.diag.languageSetting);
         im.emitGlobalRef("48 89 05", 17);
     }
+    if (c.options.poisonFreedBlocks && c.linuxTarget) {
+        im.emitHex("B8 01 00 00 00");     // mov eax, 1
+        im.emitGlobalRef("48 89 05", 25);  // the allocator's poison switch, system slot 23
+    }
     std::string firstUserFile;
     c.multiFile = spansSeveralUserFiles(c, firstUserFile);
     if (!firstUserFile.empty()) emitSetCurrentFile(c, firstUserFile);
@@ -154,7 +159,11 @@ SectionLayout placeGlobals(Compiler& c, int64_t entry, int64_t poolEnd) {
     for (const Fixup& f : im.globalFixups)
         im.putDword(fileOffset(f.position), d + 8 * f.target - (f.position + 4));
     im.putDword(fileOffset(c.stubs.staticLimitField), g);
-    return {entry, poolEnd, d, g};
+    fillThreadDirectory(c, d);
+    SectionLayout layout{entry, poolEnd, d, g};
+    layout.tlsDirectory = c.stubs.tlsDirectory;
+    layout.threadBlock = c.linuxTarget && !im.threadLocal.slots.empty();
+    return layout;
 }
 
 void writeOutput(Compiler& c, const std::string& output, SectionLayout layout) {
@@ -181,6 +190,8 @@ void compileFile(Compiler& c, const std::string& source, const std::string& outp
     loadSources(c, source);
     decideLinuxImageKind(c);
     checkRequiredFunctions(c);
+    std::string firstUserFile;
+    decideThreadLocalState(c, spansSeveralUserFiles(c, firstUserFile));
 
     ImportLayout imports = writeImportTables(c.image);
     c.stubs.newlineByte = imports.newlineByte;
@@ -188,9 +199,12 @@ void compileFile(Compiler& c, const std::string& source, const std::string& outp
     c.image.position = imports.firstCode;
     emitEntryStubs(c);
     registerBuiltinGlobals(c);
+    registerThreadIndex(c);
+    reserveStackSlots(c);
     c.stubs.raise = c.image.position;
     emitRaiseStub(c);
     emitStackCheckStub(c);
+    emitThreadDirectory(c);
     if (c.linuxTarget) emitLinuxStubs(c);
     registerStackSlots(c);
 

@@ -18,9 +18,14 @@ constexpr int64_t kRaiseHeadroom = 0x100000;  // left for raising the error
 
 }  // namespace
 
-int stackFloorSlot(const Compiler& c) { return kSlotLinuxFirst + (c.linuxTarget ? kLinuxSlotCount : 0); }
+int stackFloorSlot(const Compiler& c) { return c.stubs.stackFloorSlot; }
 
-int stackLimitSlot(const Compiler& c) { return stackFloorSlot(c) + 1; }
+int stackLimitSlot(const Compiler& c) { return c.stubs.stackFloorSlot + 1; }
+
+void reserveStackSlots(Compiler& c) {
+    int next = static_cast<int>(c.tables.globals.size());
+    c.stubs.stackFloorSlot = next + (c.linuxTarget ? kLinuxSlotCount : 0);
+}
 
 void registerStackSlots(Compiler& c) {
     // The stubs emitted before this refer to the slots by these numbers.

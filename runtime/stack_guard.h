@@ -10,9 +10,12 @@ struct Compiler;
 // The two global slots of the check: the lowest address of the program's
 // own stack region ("$K0", 0 when unknown) and the lowest rsp a function
 // may start with ("$K1", 0 while the check is off). They follow the
-// built-in slots, and on Linux the "$A" slots.
+// other built-in slots, on Linux the "$A" slots too.
 int stackFloorSlot(const Compiler& c);
 int stackLimitSlot(const Compiler& c);
+// Fixes their numbers before the stubs that use them, after the slots that
+// come before them except the "$A" ones; registerStackSlots adds them.
+void reserveStackSlots(Compiler& c);
 void registerStackSlots(Compiler& c);
 
 // After the entry code's frame: sets both slots for the main stack (on

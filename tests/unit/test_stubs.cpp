@@ -7,6 +7,7 @@
 #include "codegen/emit.h"
 #include "fake_host.h"
 #include "pipeline/compiler.h"
+#include "runtime/stack_guard.h"
 #include "runtime/stubs.h"
 #include "writers/pe.h"
 
@@ -31,6 +32,7 @@ struct StubTest : ::testing::Test {
         c.tables.addGlobal("$H", "int", true);
         c.tables.addGlobal("$E", "string", true);
         for (int k = 0; k < 16; ++k) c.tables.addGlobal("$S" + std::to_string(k), "int", true);
+        reserveStackSlots(c);
         for (const char* name : {"mvoTerjemah", "mvoGalat", "mvoMalloc", "mvoFree"})
             c.tables.addFunction({name, 0, 0, -1, "", "int"});
     }

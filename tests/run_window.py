@@ -173,6 +173,9 @@ class Run:
     def wait_pixels(self, checks, what):
         """Waits until every (x, y, "#rrggbb" or "!#rrggbb") check holds."""
         def holds():
+            # wine may still move the window after it first appears (most
+            # often on a loaded machine): look where it is now.
+            self.origin = self.geometry() or self.origin
             shot = self.display.screenshot()
             for x, y, colour in checks:
                 want = colour.lstrip("!")

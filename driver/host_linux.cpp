@@ -112,27 +112,40 @@ bool isSpecialEntry(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
 }
 
-void* runWork(void* work) {
-    auto* job = static_cast<std::pair<const std::function<int()>*, int>*>(work);
-    job->second = (*job->first)();
+struct LargeStackJob {
+    const std::function<int()>* work;
+    sigset_t signals;  // the caller's signal mask, for the worker
+    int result = 0;
+};
+
+void* runWork(void* job) {
+    auto* j = static_cast<LargeStackJob*>(job);
+    pthread_sigmask(SIG_SETMASK, &j->signals, nullptr);
+    j->result = (*j->work)();
     return nullptr;
 }
 
 class LinuxHost final : public Host {
 public:
     // A thread of its own: the main thread's stack is bounded by the
-    // stack limit the process was started with (8 MiB as a rule).
+    // stack limit the process was started with (8 MiB as a rule). The
+    // waiting main thread blocks every signal, so that signals sent to the
+    // process (Ctrl-C in the REPL) reach the worker, as they would reach a
+    // single-threaded process, and interrupt what it waits for.
     int runOnLargeStack(const std::function<int()>& work) const override {
-        std::pair<const std::function<int()>*, int> job{&work, 0};
+        LargeStackJob job{&work, {}, 0};
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &job.signals);
         pthread_attr_t attributes;
         pthread_t thread;
         bool started = pthread_attr_init(&attributes) == 0 &&
                        pthread_attr_setstacksize(&attributes, kCompilerStack) == 0 &&
                        pthread_create(&thread, &attributes, runWork, &job) == 0;
         pthread_attr_destroy(&attributes);
-        if (!started) return work();
-        pthread_join(thread, nullptr);
-        return job.second;
+        if (started) pthread_join(thread, nullptr);
+        pthread_sigmask(SIG_SETMASK, &job.signals, nullptr);
+        return started ? job.result : work();
     }
 
     bool writeFile(const std::string& path, const uint8_t* data, size_t size,

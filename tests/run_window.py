@@ -170,9 +170,12 @@ class Run:
         at = ((oy + y) * WIDTH + ox + x) * 3
         return tuple(shot[at:at + 3])
 
-    def wait_pixels(self, checks, what):
-        """Waits until every (x, y, "#rrggbb" or "!#rrggbb") check holds."""
+    def wait_pixels(self, checks, what, before=None):
+        """Waits until every (x, y, "#rrggbb" or "!#rrggbb") check holds;
+        `before` runs ahead of each look."""
         def holds():
+            if before:
+                before()
             shot = self.display.screenshot()
             for x, y, colour in checks:
                 want = colour.lstrip("!")
@@ -308,14 +311,17 @@ def snake(run):
 
 
 def own_loop(run):
-    run.display.tool("windowraise", run.window)
-    run.wait_pixels([(105, 50, RED), (95, 50, BLACK), (5, 5, BLACK)], "the square that stopped at 100")
+    # The two windows may open on top of each other: move Dua away, whenever it appears.
     dua = run.until(lambda: run.find("Dua"), "the second window")
+
+    def apart():
+        run.display.tool("windowmove", dua, 400, 300)
+        run.display.tool("windowraise", run.window)
+    run.wait_pixels([(105, 50, RED), (95, 50, BLACK), (5, 5, BLACK)], "the square that stopped at 100", apart)
     run.finish(last=False)  # closes Satu; Dua keeps the program running
     run.wait_output("satu closed\n")
     run.window = dua
     run.origin = run.until(run.geometry, "the second window's place")
-    run.display.tool("windowraise", dua)
     run.wait_pixels([(60, 40, YELLOW)], "the second window painted yellow")
     out = run.finish(last=True)
     if out != "satu closed\nframes done\n":

@@ -190,6 +190,15 @@ class Run:
             seen = ", ".join("(%d,%d)=#%02x%02x%02x" % ((x, y) + self.pixel(shot, x, y)) for x, y, _ in checks)
             raise Failure("%s: expected %s, saw %s" % (what, checks, seen))
 
+    def wait_colour_in(self, box, colour, what):
+        """Waits until some pixel inside box (x0, y0, x1, y1) has the colour."""
+        x0, y0, x1, y1 = box
+        want = hexcolour(colour)
+        def seen():
+            shot = self.display.screenshot()
+            return any(self.pixel(shot, x, y) == want for y in range(y0, y1) for x in range(x0, x1))
+        self.until(seen, what)
+
     def wait_output(self, text):
         self.until(lambda: text in self.output(), "output " + repr(text))
 
@@ -228,6 +237,8 @@ def widgets(run):
     run.wait_pixels([(5, 235, BG), (12, 42, RED), (215, 25, BLUE), (270, 40, GREEN), (12, 100, WHITE),
                      (84, 10, YELLOW), (302, 152, "#ff00ff"), (318, 168, "#00ffff"), (309, 152, "#ff00ff"),
                      (311, 161, "#00ffff")], "the first frame")
+    # The system's font differs between systems: its colour shows in the label's place.
+    run.wait_colour_in((175, 204, 260, 236), "#ff8800", "the label in the system font")
     run.click(20, 50)
     run.wait_output("skor 1 nama  setuju false buah apel warna  kota \n")
     # The label is refreshed from the global: "0" has its top left lit, "1" not.

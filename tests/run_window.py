@@ -239,6 +239,8 @@ def widgets(run):
                      (311, 161, "#00ffff")], "the first frame")
     # The system's font differs between systems: its colour shows in the label's place.
     run.wait_colour_in((175, 204, 260, 236), "#ff8800", "the label in the system font")
+    # Pressed on the button but released elsewhere: no click.
+    run.drag([(20, 50), (60, 120), (160, 230)])
     run.click(20, 50)
     run.wait_output("skor 1 nama  setuju false buah apel warna  kota \n")
     # The label is refreshed from the global: "0" has its top left lit, "1" not.

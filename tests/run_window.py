@@ -109,7 +109,11 @@ class Run:
         self.proc = subprocess.Popen(cmd, cwd=folder, env=display.env, stdout=self.out,
                                      stderr=subprocess.DEVNULL)
         self.window = self.until(lambda: self.find(title), "a window named " + title)
-        self.origin = self.until(self.geometry, "the window's place")
+
+    @property
+    def origin(self):
+        """Where the window is now: wine may still move it after it appeared."""
+        return self.until(self.geometry, "the window's place")
 
     def find(self, title):
         if self.proc.poll() is not None:
@@ -165,8 +169,8 @@ class Run:
     def type(self, text):
         self.display.tool("type", text)
 
-    def pixel(self, shot, x, y):
-        ox, oy = self.origin
+    def pixel(self, shot, x, y, origin=None):
+        ox, oy = origin or self.origin
         at = ((oy + y) * WIDTH + ox + x) * 3
         return tuple(shot[at:at + 3])
 
@@ -177,9 +181,10 @@ class Run:
             if before:
                 before()
             shot = self.display.screenshot()
+            origin = self.origin
             for x, y, colour in checks:
                 want = colour.lstrip("!")
-                same = self.pixel(shot, x, y) == hexcolour(want)
+                same = self.pixel(shot, x, y, origin) == hexcolour(want)
                 if same == colour.startswith("!"):
                     return False
             return True
@@ -196,7 +201,8 @@ class Run:
         want = hexcolour(colour)
         def seen():
             shot = self.display.screenshot()
-            return any(self.pixel(shot, x, y) == want for y in range(y0, y1) for x in range(x0, x1))
+            origin = self.origin
+            return any(self.pixel(shot, x, y, origin) == want for y in range(y0, y1) for x in range(x0, x1))
         self.until(seen, what)
 
     def wait_output(self, text):
@@ -334,7 +340,6 @@ def own_loop(run):
     run.finish(last=False)  # closes Satu; Dua keeps the program running
     run.wait_output("satu closed\n")
     run.window = dua
-    run.origin = run.until(run.geometry, "the second window's place")
     run.wait_pixels([(60, 40, YELLOW)], "the second window painted yellow")
     out = run.finish(last=True)
     if out != "satu closed\nframes done\n":

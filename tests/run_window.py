@@ -20,7 +20,7 @@ import time
 
 SKIP = 77
 WIDTH, HEIGHT = 640, 480
-PATIENCE = 30  # seconds before a wait gives up
+PATIENCE = 60  # seconds before a wait gives up
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -372,6 +372,10 @@ def main():
         print("run_window: wine not found, Windows programs are skipped")
     workdir = tempfile.mkdtemp(prefix="mivo_window_")
     display = Display(os.path.join(workdir, "wine"))
+    if wine:
+        # Making the prefix takes a while; do it once before any window is awaited.
+        subprocess.run([wine, "wineboot", "-i"], env=display.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=600)
     failures = runs = 0
     try:
         for program, title, scenario in SCENARIOS:

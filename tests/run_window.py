@@ -336,7 +336,12 @@ def own_loop(run):
     def apart():
         run.display.tool("windowmove", dua, 400, 300)
         run.display.tool("windowraise", run.window)
+    run.wait_pixels([(5, 50, RED), (25, 50, BLACK)], "the square at the start", apart)
+    run.click(150, 20)  # the keys go to the window clicked last
+    run.display.tool("keydown", "Right")
     run.wait_pixels([(105, 50, RED), (95, 50, BLACK), (5, 5, BLACK)], "the square that stopped at 100", apart)
+    run.display.tool("keyup", "Right")
+    run.until(lambda: run.find("Satu 100"), "the title Satu 100")
     run.finish(last=False)  # closes Satu; Dua keeps the program running
     run.wait_output("satu closed\n")
     run.window = dua

@@ -411,7 +411,8 @@ def main():
                     if run:
                         run.stop()
     finally:
-        if wine:
+        if wine and shutil.which("wineserver"):
+            # the prefix's server would otherwise linger after the display is gone
             subprocess.run(["wineserver", "-k"], env=display.env, stderr=subprocess.DEVNULL)
         display.stop()
     print("%d window scenario runs, %d failed" % (runs, failures))

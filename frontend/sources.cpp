@@ -174,6 +174,8 @@ void libraryScan(Compiler& c, const std::string& file) {
         if (std::find(loaded.begin(), loaded.end(), fileName) != loaded.end()) continue;
         loaded.push_back(fileName);
         declareSource(c, "lib\\" + fileName);
+        // A library may build on another one, named by its own lib line.
+        libraryScan(c, "lib\\" + fileName);
     }
 }
 

@@ -59,6 +59,15 @@ TEST_F(SourcesTest, LibrariesLoadOnceWhateverTheirSpelling) {
     EXPECT_EQ(c.tables.functions[0].paramTypes, "int");
 }
 
+TEST_F(SourcesTest, ALibraryLoadsTheLibrariesItNames) {
+    host.files["prog.mvo"] = "lib mvo_db\nprint 1\n";
+    host.files["lib/mvo_db.mvo"] = "lib mvo_json\nfunc dbOpen(p)\n";
+    host.files["lib/mvo_json.mvo"] = "lib mvo_db\nfunc jParse(s)\n";
+    libraryScan(c, "prog.mvo");
+    EXPECT_EQ(c.loadedLibraries, (std::vector<std::string>{"mvo_db.mvo", "mvo_json.mvo"}));
+    EXPECT_EQ(functionNames(), (std::vector<std::string>{"dbOpen", "jParse"}));
+}
+
 TEST_F(SourcesTest, MissingLibraryIsError114AtTheLibLine) {
     host.files["prog.mvo"] = "print 1\nlib mvo_nope.h\n";
     EXPECT_EQ(failure(libraryScan, "prog.mvo"),

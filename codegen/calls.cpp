@@ -19,11 +19,20 @@ std::vector<std::string> compileArguments(Compiler& c, const std::string& name) 
     if (c.tokens.peek() != ")") {
         for (;;) {
             std::string type = compileExpr(c);
-            while (c.tokens.peek() != "," && c.tokens.peek() != ")" && !c.tokens.atEnd()) {
-                emitToText(c, type);
-                emitToText(c, compileExpr(c));
-                emitCall(c, "strGabung", 2);
+            bool newText = type == "string" && topIsNewText(c);
+            if (c.tokens.peek() != "," && c.tokens.peek() != ")" && !c.tokens.atEnd()) {
+                TextChain pieces{c};
+                pieces.add(type);
+                while (c.tokens.peek() != "," && c.tokens.peek() != ")" && !c.tokens.atEnd())
+                    pieces.add(compileExpr(c));
                 type = "string";
+                newText = pieces.fresh;
+            }
+            // An f-text is always a text of its own, so that what consumes it
+            // may free it: the rare one that is a bare literal is copied.
+            if (name == "fmtTeks" && type == "string" && !newText) {
+                pushStringLiteral(c, "");
+                emitCall(c, "strGabung", 2);
             }
             types.push_back(type);
             if (c.tokens.peek() != ",") break;

@@ -91,7 +91,17 @@ void emitModConst(Compiler& c, int64_t d);
 uint64_t modMagic(int64_t d, int k);
 
 // --- conversions
-void emitToText(Compiler& c, const std::string& type);
+bool emitToText(Compiler& c, const std::string& type);  // true when it made a new text
+void emitTextJoin(Compiler& c, bool freeLeft, bool freeRight);
+
+// Pieces joined into one text, left to right, each converted as it comes;
+// fresh tells whether the text on top was made by the chain itself.
+struct TextChain {
+    Compiler& c;
+    int pieces = 0;
+    bool fresh = false;
+    void add(const std::string& type);
+};
 void emitSlotToText(Compiler& c, int slot, const std::string& type);
 bool jsonConvertible(const std::string& value, const std::string& target);
 void emitJsonConversion(Compiler& c, int slot, const std::string& value, const std::string& target);

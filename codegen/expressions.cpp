@@ -104,11 +104,9 @@ std::string compileAsk(Compiler& c) {
         c.tokens.next();
         asksInt = true;
     }
-    emitToText(c, compileAdditive(c));
-    while (startsOperand(c.tokens.peek())) {
-        emitToText(c, compileAdditive(c));
-        emitCall(c, "strGabung", 2);
-    }
+    TextChain prompt{c};
+    prompt.add(compileAdditive(c));
+    while (startsOperand(c.tokens.peek())) prompt.add(compileAdditive(c));
     if (asksInt) {
         emitCall(c, "askInt", 1);
         return "int";
@@ -173,11 +171,9 @@ std::string compileExprText(Compiler& c, const std::string& text) {
     c.tokens.install(tokenize(text, c.diag));
     std::string type = compileExpr(c);
     if (c.tokens.atEnd()) return type;
-    emitToText(c, type);
-    while (!c.tokens.atEnd()) {
-        emitToText(c, compileExpr(c));
-        emitCall(c, "strGabung", 2);
-    }
+    TextChain pieces{c};
+    pieces.add(type);
+    while (!c.tokens.atEnd()) pieces.add(compileExpr(c));
     return "string";
 }
 

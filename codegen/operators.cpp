@@ -58,11 +58,13 @@ void emitJsonOperation(Compiler& c, const std::string& fn, int code, const std::
     emitCall(c, fn, 3);
 }
 
-// The slot below the top as text, by swapping it up and back.
-void emitLeftToText(Compiler& c, const std::string& left) {
+// The slot below the top as text, by swapping it up and back; true when
+// that made a new text.
+bool emitLeftToText(Compiler& c, const std::string& left) {
     c.image.emitHex(kSwapTop);
-    emitToText(c, left);
+    bool made = emitToText(c, left);
     c.image.emitHex(kSwapTop);
+    return made;
 }
 
 // Both slots as text, the left one converted below the right one.
@@ -216,18 +218,22 @@ std::string compileShift(Compiler& c) {
     return left;
 }
 
+// leftFresh tells whether the left operand is a text only this expression
+// holds; it is updated for the step's own result.
 std::string additiveStep(Compiler& c, const std::string& op, const std::string& left,
-                         const std::string& right, const FoldPoint& fp) {
+                         const std::string& right, const FoldPoint& fp, bool& leftFresh) {
     if (left == "json" || right == "json") {
         emitJsonOperation(c, "jAritm", op == "+" ? 1 : 2, left, right);
         return "json";
     }
     if (op == "+" && (left == "string" || right == "string")) {
-        emitToText(c, right);
-        if (left != "string") emitLeftToText(c, left);
-        emitCall(c, "strGabung", 2);
+        bool rightFresh = right == "string" ? topIsNewText(c) : emitToText(c, right);
+        if (left != "string") leftFresh = emitLeftToText(c, left);
+        emitTextJoin(c, leftFresh, rightFresh);
+        leftFresh = true;
         return "string";
     }
+    leftFresh = false;
     if (left == "double" || right == "double") {
         c.image.emitHex("59 58");
         emitLoadOperandsXmm(c, left, right);
@@ -315,13 +321,14 @@ std::string compileMultiplicative(Compiler& c) {
 
 std::string compileAdditive(Compiler& c) {
     std::string left = compileMultiplicative(c);
+    bool leftFresh = left == "string" && topIsNewText(c);
     while (c.tokens.peek() == "+" || c.tokens.peek() == "-") {
         std::string op = c.tokens.peek();
         c.currentOperator = op;
         c.tokens.next();
         FoldPoint fp = foldPoint(c);
         std::string right = compileMultiplicative(c);
-        left = additiveStep(c, op, left, right, fp);
+        left = additiveStep(c, op, left, right, fp, leftFresh);
     }
     return left;
 }

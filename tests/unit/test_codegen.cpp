@@ -25,7 +25,7 @@ protected:
     Compiler c{host};
 
     void SetUp() override {
-        for (const char* name : {"str", "strGabung", "dblStr", "listBaru", "listTambah", "idxGalat", "mapBaru",
+        for (const char* name : {"str", "strGabung", "strGabungLepas", "dblStr", "listBaru", "listTambah", "idxGalat", "mapBaru",
                                  "mapSet", "mapGet", "mapDefault"})
             c.tables.addFunction({name, 0, 0, -1, "", "int"});
         c.fn.locals = {{"x", -8, "int"}, {"y", -16, "int"}, {"d", -24, "double"}};
@@ -200,14 +200,15 @@ TEST_F(ExprTest, NegationFlipsTheSignBitOfADoubleAndNegatesAnInt) {
 }
 
 TEST_F(ExprTest, TextJoiningConvertsOnlyTheNonTextSide) {
-    // Text first: only the right operand is converted, no swaps.
+    // Text first: only the right operand is converted, no swaps; the
+    // converted text is freed by the join (bit 2).
     compile("\"n=\" + x");
     EXPECT_TRUE(codeMatches(c.image, 0,
                             "48 8D 05 ?? ?? ?? ?? 50 " + kLoadX +
                                 " 50 E8 ?? ?? ?? ?? 48 81 C4 08 00 00 00 50"
-                                " E8 ?? ?? ?? ?? 48 81 C4 10 00 00 00 50"));
+                                " 48 C7 C0 02 00 00 00 50 E8 ?? ?? ?? ?? 48 81 C4 18 00 00 00 50"));
     EXPECT_EQ(c.image.callFixups[0].target, c.tables.findFunction("str"));
-    EXPECT_EQ(c.image.callFixups[1].target, c.tables.findFunction("strGabung"));
+    EXPECT_EQ(c.image.callFixups[1].target, c.tables.findFunction("strGabungLepas"));
 
     // Number first: swapped up, converted, swapped back.
     Compiler fresh{host};
@@ -217,7 +218,15 @@ TEST_F(ExprTest, TextJoiningConvertsOnlyTheNonTextSide) {
     EXPECT_EQ(compileExpr(fresh), "string");
     EXPECT_TRUE(codeMatches(fresh.image, 0,
                             kLoadX + " 50 48 8D 05 ?? ?? ?? ?? 59 50 51 E8 ?? ?? ?? ?? 48 81 C4 08 00 00 00"
-                                     " 59 50 51 E8 ?? ?? ?? ?? 48 81 C4 10 00 00 00 50"));
+                                     " 59 50 51 48 C7 C0 01 00 00 00 50 E8 ?? ?? ?? ?? 48 81 C4 18 00 00 00 50"));
+
+    // Two texts: neither is the join's own, so the plain join keeps both.
+    Compiler plain{host};
+    plain.tables = c.tables;
+    plain.fn.locals = c.fn.locals;
+    plain.tokens.install(tokenize("\"a\" + \"b\"", plain.diag));
+    EXPECT_EQ(compileExpr(plain), "string");
+    EXPECT_EQ(plain.image.callFixups.back().target, plain.tables.findFunction("strGabung"));
 }
 
 TEST_F(ExprTest, SideBySideOperandsJoinAsText) {
@@ -226,7 +235,7 @@ TEST_F(ExprTest, SideBySideOperandsJoinAsText) {
     EXPECT_TRUE(codeMatches(c.image, 0,
                             "48 8D 05 ?? ?? ?? ?? 50 " + kLoadX +
                                 " 50 E8 ?? ?? ?? ?? 48 81 C4 08 00 00 00 50"
-                                " E8 ?? ?? ?? ?? 48 81 C4 10 00 00 00 50"));
+                                " 48 C7 C0 02 00 00 00 50 E8 ?? ?? ?? ?? 48 81 C4 18 00 00 00 50"));
 }
 
 TEST_F(ExprTest, ListLiteralWithADecimalItemIsAListOfDoubles) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs every benchmark of this folder in Mivo, Python 3 and Lua 5.4 side by
 side and prints each time and the ratios (a ratio above 1 means Mivo is
-faster). Each program is run --repeat times and its best time is kept; the
-outputs of the three versions must agree.
+faster), then each one's peak resident size in MiB. Each program is run
+--repeat times and its best time is kept; the outputs of the three versions
+must agree.
 
     python3 bench/run.py [--mivo build/mivo] [--repeat 3]
 """
@@ -19,17 +20,27 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 NAMES = ["fib", "loops", "sieve", "strings", "sort", "words", "nbody", "bigfact", "bigfib", "bigprint"]
 
 
-def best_time(cmd, repeat):
-    best, out = None, None
-    for _ in range(repeat):
+def run_once(cmd):
+    """Output, wall time and peak resident size (KiB) of one run. The peak
+    comes from /usr/bin/time, whose own small process starts the program: a
+    child forked from this Python would count Python's pages as its own."""
+    with tempfile.NamedTemporaryFile() as peak:
         start = time.perf_counter()
-        p = subprocess.run(cmd, cwd=HERE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        p = subprocess.run(["/usr/bin/time", "-q", "-f", "%M", "-o", peak.name] + cmd, cwd=HERE,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         elapsed = time.perf_counter() - start
         if p.returncode != 0:
             sys.exit("failed: %s\n%s" % (" ".join(cmd), p.stdout.decode(errors="replace")))
-        out = p.stdout
+        return p.stdout, elapsed, int(open(peak.name).read().split()[-1])
+
+
+def best_time(cmd, repeat):
+    best, out, peak = None, None, 0
+    for _ in range(repeat):
+        out, elapsed, rss = run_once(cmd)
         best = elapsed if best is None else min(best, elapsed)
-    return best, out
+        peak = max(peak, rss)
+    return best, out, peak
 
 
 def main():
@@ -43,8 +54,11 @@ def main():
     lua = shutil.which("lua5.4")
     if not lua:
         sys.exit("lua5.4 is missing (apt-get install lua5.4)")
+    if not os.path.exists("/usr/bin/time"):
+        sys.exit("/usr/bin/time is missing (apt-get install time)")
     work = tempfile.mkdtemp(prefix="mivo_bench_")
-    print("%-8s %10s %10s %10s %10s %10s" % ("program", "mivo s", "python s", "lua s", "py/mivo", "lua/mivo"))
+    print("%-8s %10s %10s %10s %10s %10s %8s %8s %8s" % ("program", "mivo s", "python s", "lua s", "py/mivo",
+                                                       "lua/mivo", "mivo MB", "py MB", "lua MB"))
     try:
         for name in a.names:
             exe = os.path.join(work, name)
@@ -52,15 +66,16 @@ def main():
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             if b.returncode != 0:
                 sys.exit("build of %s failed:\n%s" % (name, b.stdout.decode(errors="replace")))
-            tm, om = best_time([exe], a.repeat)
-            tp, op = best_time([python, name + ".py"], a.repeat)
+            tm, om, mm = best_time([exe], a.repeat)
+            tp, op, mp = best_time([python, name + ".py"], a.repeat)
             if os.path.exists(os.path.join(HERE, name + ".lua")):
-                tl, ol = best_time([lua, name + ".lua"], a.repeat)
-                lua_cols = "%10.3f" % tl, "%10.1f" % (tl / tm)
+                tl, ol, ml = best_time([lua, name + ".lua"], a.repeat)
+                lua_cols = "%10.3f" % tl, "%10.1f" % (tl / tm), "%8.1f" % (ml / 1024)
             else:
-                ol, lua_cols = op, ("%10s" % "-", "%10s" % "-")
+                ol, lua_cols = op, ("%10s" % "-", "%10s" % "-", "%8s" % "-")
             agree = "" if om.split() == op.split() == ol.split() else "  (outputs differ)"
-            print("%-8s %10.3f %10.3f %s %10.1f %s%s" % (name, tm, tp, lua_cols[0], tp / tm, lua_cols[1], agree))
+            print("%-8s %10.3f %10.3f %s %10.1f %s %8.1f %8.1f %s%s" %
+                  (name, tm, tp, lua_cols[0], tp / tm, lua_cols[1], mm / 1024, mp / 1024, lua_cols[2], agree))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -43,6 +43,7 @@ void compileSource(const Host& host, const Installation& where, const Command& c
     c->options.trace = cmd.trace;
     c->options.debug = cmd.debug;
     c->options.exclusiveOutput = temporary;
+    c->options.poisonFreedBlocks = host.environment("MIVO_POISON_FREE") == "1";
     scanErrlang(c->diag, host, cmd.file);
     compileFile(*c, cmd.file, output);
 }

@@ -50,6 +50,9 @@ struct Options {
     // Create the output without following or reusing what is at its name
     // (temporary executables at predictable names).
     bool exclusiveOutput = false;
+    // Programs whose Linux allocator overwrites every freed block, so that
+    // a use after free shows (MIVO_POISON_FREE=1 when compiling).
+    bool poisonFreedBlocks = false;
 };
 
 struct Compiler {

@@ -71,6 +71,8 @@ def check_target(mivo, folder, name, target, workdir, wine, poison):
         code, out = run(cmd, folder, env, read(base + ".in", b""))
         if target == "windows":
             out = out.replace(b"\r\n", b"\n")
+            if poison:  # wine's heap checking also reports refused allocations
+                out = b"".join(l for l in out.splitlines(True) if b":warn:heap:" not in l)
     problems = []
     if out != expected:
         problems.append("output differs:\n--- expected\n%s--- got\n%s" % (

@@ -59,13 +59,14 @@ TEST_F(SourcesTest, LibrariesLoadOnceWhateverTheirSpelling) {
     EXPECT_EQ(c.tables.functions[0].paramTypes, "int");
 }
 
-TEST_F(SourcesTest, ALibraryLoadsTheLibrariesItNames) {
-    host.files["prog.mvo"] = "lib mvo_db\nprint 1\n";
-    host.files["lib/mvo_db.mvo"] = "lib mvo_json\nfunc dbOpen(p)\n";
-    host.files["lib/mvo_json.mvo"] = "lib mvo_db\nfunc jParse(s)\n";
+TEST_F(SourcesTest, LibrariesLoadTheLibrariesTheyName) {
+    host.files["prog.mvo"] = "lib mvo_http\nprint 1\n";
+    host.files["lib/mvo_http.mvo"] = "lib mvo_net\nlib mvo_json\nfunc httpGet(url)\n";
+    host.files["lib/mvo_net.mvo"] = "lib mvo_json\nfunc tcpConnect(host)\n";
+    host.files["lib/mvo_json.mvo"] = "lib mvo_http\nfunc parseJson(s)\n";
     libraryScan(c, "prog.mvo");
-    EXPECT_EQ(c.loadedLibraries, (std::vector<std::string>{"mvo_db.mvo", "mvo_json.mvo"}));
-    EXPECT_EQ(functionNames(), (std::vector<std::string>{"dbOpen", "jParse"}));
+    EXPECT_EQ(c.loadedLibraries, (std::vector<std::string>{"mvo_http.mvo", "mvo_net.mvo", "mvo_json.mvo"}));
+    EXPECT_EQ(functionNames(), (std::vector<std::string>{"httpGet", "tcpConnect", "parseJson"}));
 }
 
 TEST_F(SourcesTest, MissingLibraryIsError114AtTheLibLine) {

@@ -57,7 +57,14 @@ void compileSource(const Host& host, const Installation& where, const Command& c
     c->options.exclusiveOutput = temporary;
     c->options.poisonFreedBlocks = host.environment("MIVO_POISON_FREE") == "1";
     scanErrlang(c->diag, host, cmd.file);
-    compileFile(*c, cmd.file, output);
+    try {
+        compileFile(*c, cmd.file, output);
+    } catch (CompileError& e) {
+        // A compiler copied away from its library fails on the first file it reads.
+        if (!host.fileExists(where.compilerFolder + "prelude.mvo"))
+            e.line += "\n" + libraryMissingLine(where.compilerFolder, speaksIndonesian(host));
+        throw;
+    }
 }
 
 // A temporary executable name unique to this process.

@@ -913,6 +913,30 @@ class LanguageTest(DriverTest):
                           "before\nerror E0026 di prog.mvo:4: index 5 di luar list (isi list ada 2)\n", 1)
 
 
+class DatabaseLibraryTest(DriverTest):
+    PROGRAM = 'lib mvo_db\nbe db = dbOpen(":memory:")\nprint dbValue(db, "SELECT 1 + 2")\n'
+    MISSING = ("error in prog.mvo:2: sqlite: no SQLite library: put sqlite3.dll beside the program "
+               "(Windows 10 and later also have winsqlite3.dll)\n")
+
+    @unittest.skipUnless(WINE, "wine is missing")
+    def test_windows_program_loads_sqlite_only_from_its_own_folder(self):
+        dll = os.path.join(os.path.dirname(MIVO), "sqlite3.dll")
+        if not os.path.exists(dll):
+            self.skipTest("sqlite3.dll is not built (tests/build_sqlite_dll.sh)")
+        os.makedirs(self.path("app"))
+        os.makedirs(self.path("work"))
+        self.source("prog.mvo", self.PROGRAM)
+        self.assertEqual(self.mivo("build", "prog.mvo", "-o", "app/prog.exe").status, 0)
+        # A DLL in the current folder is not the program's.
+        shutil.copy(dll, self.path("work"))
+        run = lambda: execute([WINE, self.path("app", "prog.exe")], self.path("work"))
+        r = run()
+        self.assertEqual((r.text.replace("\r\n", "\n"), r.status), (self.MISSING, 1))
+        shutil.copy(dll, self.path("app"))
+        r = run()
+        self.assertEqual((r.text.replace("\r\n", "\n"), r.status), ("3\n", 0))
+
+
 def main():
     global MIVO
     parser = argparse.ArgumentParser(add_help=False)

@@ -376,7 +376,7 @@ private:
         row.name = registeredName(name);
         row.statement = static_cast<int>(tables_.statements.size());
         row.returnType = normalizeType(trim(t.substr(close + 1)));
-        if (!row.returnType.empty() && isUserFile(file_)) tables_.typedFunctions.push_back(row.statement);
+        if (!row.returnType.empty() && isUserFile(file_)) tables_.typedFunctions.insert(row.statement);
         if (row.returnType.empty()) row.returnType = untypedDefault();
 
         std::vector<std::string> names, types;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace mivo {
@@ -62,7 +63,7 @@ struct Tables {
 
     std::vector<FunctionRow> functions;
     NameIndex functionIndex;
-    std::vector<int> typedFunctions;  // statement indexes of user functions with a declared return type
+    std::unordered_set<int> typedFunctions;  // statement indexes of user functions with a declared return type
 
     std::vector<GlobalVar> globals;
     NameIndex globalIndex;

@@ -91,18 +91,20 @@ int64_t Image::readQwordAt(int64_t position) const {
     return static_cast<int64_t>(bits);
 }
 
-// Writes the template's bytes at the current position, advancing it.
+// Writes the template's bytes at the current position, advancing it. The
+// buffer is grown once for the whole template.
 void Image::emitTemplateBytes(std::string_view hexTemplate) {
-    size_t i = 0;
-    while (i < hexTemplate.size()) {
-        if (isBlank(hexTemplate[i])) {
-            ++i;
-            continue;
-        }
-        putByte(fileOffset(position), hexDigit(hexTemplate[i]) * 16 + hexDigit(hexTemplate[i + 1]));
-        ++position;
-        i += 2;
+    int64_t digits = 0;
+    for (char ch : hexTemplate) digits += !isBlank(ch);
+    ensure(fileOffset(position) + digits / 2);
+    uint8_t* out = buffer_.data() + fileOffset(position);
+    uint8_t* start = out;
+    for (size_t i = 0; i < hexTemplate.size(); ++i) {
+        if (isBlank(hexTemplate[i])) continue;
+        *out++ = static_cast<uint8_t>(hexDigit(hexTemplate[i]) * 16 + hexDigit(hexTemplate[i + 1]));
+        ++i;
     }
+    position += out - start;
 }
 
 void Image::emitHex(std::string_view t) {

@@ -263,7 +263,8 @@ bool lineStoreNeeded(Compiler& c, const std::string& kind, const std::string& te
     if (kind != "i" && kind != "ei" && kind != "l" && kind != "r") return true;
     if (c.libraryLoaded("mvo_json.mvo")) return true;
     static const char* harmless[] = {"+", "-", "*", "<", ">", "<=", ">=", "==", "!=", "(", ")"};
-    std::vector<std::string> tokens = tokenize(text, c.diag);
+    c.tokenMemo.keep(text, tokenize(text, c.diag));
+    const std::vector<std::string>& tokens = c.tokenMemo.tokens;
     for (size_t i = 0; i < tokens.size(); ++i) {
         const std::string& t = tokens[i];
         if (isDigit(t[0])) continue;

@@ -412,21 +412,23 @@ bool expandsText(const std::string& file) {
 
 void declareSource(Compiler& c, const std::string& fileName) {
     c.diag.file = fileName;
-    std::string text;
+    std::string pending, expanded;
+    const std::string* text = &pending;
     if (!c.pendingSource.empty()) {
-        text = std::move(c.pendingSource);
+        pending = std::move(c.pendingSource);
         c.pendingSource.clear();
     } else {
-        text = readSourceText(c, fileName);
+        text = &readSourceText(c, fileName);
     }
     if (expandsText(fileName)) {
-        text = expandSourceText(c, text);
+        expanded = expandSourceText(c, *text);
         if (!c.pendingModulePrefix.empty()) {
-            text = modulePrefixing(text, c.pendingModulePrefix);
+            expanded = modulePrefixing(expanded, c.pendingModulePrefix);
             c.pendingModulePrefix.clear();
         }
+        text = &expanded;
     }
-    DeclarationPass(c, fileName).run(text);
+    DeclarationPass(c, fileName).run(*text);
 }
 
 std::string stripComment(const std::string& text) {

@@ -142,15 +142,16 @@ std::string resolveSourcePath(const Compiler& c, const std::string& name) {
     return path;
 }
 
-std::string readSourceText(const Compiler& c, const std::string& name) {
+// Each file is read once: the library and import scans and the declaration
+// pass all ask for the same texts.
+const std::string& readSourceText(Compiler& c, const std::string& name) {
     std::string path = resolveSourcePath(c, name);
+    auto cached = c.sourceTexts.find(path);
+    if (cached != c.sourceTexts.end()) return cached->second;
     std::optional<std::string> text = c.host.readFile(path);
     if (!text) c.diag.error(134, "readFile: file " + path + " not found or cannot be opened");
-    std::string clean;
-    clean.reserve(text->size());
-    for (char ch : *text)
-        if (ch != '\r') clean += ch;
-    return clean;
+    std::erase(*text, '\r');
+    return c.sourceTexts.emplace(path, std::move(*text)).first->second;
 }
 
 void libraryScan(Compiler& c, const std::string& file) {

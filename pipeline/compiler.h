@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "codegen/image.h"
@@ -63,6 +64,7 @@ struct Compiler {
     Tables tables;
     Image image;
     TokenCursor tokens;
+    TokenMemo tokenMemo;
     StubPositions stubs;
 
     // Target and loading.
@@ -74,6 +76,7 @@ struct Compiler {
     std::vector<std::string> importedModules;
     std::string pendingModulePrefix;
     std::string pendingSource;  // used instead of reading the next file
+    std::unordered_map<std::string, std::string> sourceTexts;  // resolved path -> text without CR
 
     // Code generation.
     FunctionState fn;

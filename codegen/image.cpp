@@ -18,9 +18,11 @@ bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-// A template that is a pop, or begins with one, can absorb a preceding push.
+// A template that is a pop, or begins with one ("58", "59", "58 ...",
+// "59 ..."), can absorb a preceding push. Tested by characters: it runs
+// for every template.
 bool beginsWithPop(std::string_view t) {
-    return t == "58" || t == "59" || startsWith(t, "58 ") || startsWith(t, "59 ");
+    return t.size() >= 2 && t[0] == '5' && (t[1] == '8' || t[1] == '9') && (t.size() == 2 || t[2] == ' ');
 }
 
 // Stub templates whose last byte 0x50 is an operand, not a push rax.
@@ -29,7 +31,7 @@ constexpr std::array<std::string_view, 4> kOperandFiftyPrefixes = {"48 83 EC", "
 
 // Whether a template ends in a "50" that pushes rax.
 bool endsWithPush(std::string_view t) {
-    if (t.size() < 2 || t.substr(t.size() - 2) != "50") return false;
+    if (t.size() < 2 || t[t.size() - 2] != '5' || t[t.size() - 1] != '0') return false;
     if (t != "50" && (t.size() < 3 || t[t.size() - 3] != ' ')) return false;
     if (t == "41 50") return false;
     for (std::string_view prefix : kOperandFiftyPrefixes)

@@ -56,9 +56,9 @@ int runCommand(const Host& host, const Installation& where, const Command& cmd) 
     if (!sourceExists(host, cmd.file)) return 1;
     std::string exe = temporaryExecutable(host, "mvorun_");
     compileSource(host, where, cmd, exe, OutputKind::Temporary);
-    std::string command = host.shellQuote(exe);
-    for (const std::string& arg : cmd.words) command += " " + host.shellQuote(arg);
-    int status = host.runShell(host.wrapCommand(command));
+    std::vector<std::string> argv = {exe};
+    argv.insert(argv.end(), cmd.words.begin(), cmd.words.end());
+    int status = host.runProgram(argv);
     host.deleteFile(exe);
     return status;
 }

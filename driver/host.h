@@ -32,6 +32,10 @@ public:
     virtual long long processId() const = 0;
     virtual int runShell(const std::string& command) const = 0;
     virtual std::string runShellCapture(const std::string& command) const = 0;
+    // Runs a program with its arguments (the program's path first) and
+    // returns its exit status as the shell reports it. By default the words
+    // are quoted into one shell command; a host may start it directly.
+    virtual int runProgram(const std::vector<std::string>& argv) const;
     virtual std::string shellQuote(const std::string& text) const = 0;
     virtual std::string wrapCommand(const std::string& command) const = 0;
     virtual std::string exeSuffix() const = 0;

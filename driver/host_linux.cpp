@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "driver/host.h"
@@ -25,6 +27,7 @@ namespace {
 constexpr size_t kOwnPathBuffer = 520;
 constexpr size_t kPipeChunk = 4096;
 constexpr int kCannotStartShell = 127;
+constexpr int kCannotExecute = 126;
 
 // Writes all bytes, resuming after short writes and interruptions.
 bool writeAll(int fd, const uint8_t* data, size_t size) {
@@ -68,6 +71,20 @@ void flushOwnOutput() {
     ::_exit(kCannotStartShell);
 }
 
+// The child side of a direct start: the program with our environment. A
+// program that cannot start gets the shell's statuses (127 not found, 126
+// otherwise) and a line saying so.
+[[noreturn]] void execProgram(const std::vector<std::string>& argv) {
+    std::vector<char*> words;
+    for (const std::string& word : argv) words.push_back(const_cast<char*>(word.c_str()));
+    words.push_back(nullptr);
+    ::execve(words[0], words.data(), environ);
+    int status = errno == ENOENT ? kCannotStartShell : kCannotExecute;
+    std::string line = "mivo: cannot start " + argv[0] + "\n";
+    writeAll(STDOUT_FILENO, reinterpret_cast<const uint8_t*>(line.data()), line.size());
+    ::_exit(status);
+}
+
 // Waits for the child and returns bits 8 to 15 of its wait status.
 int waitForExitStatus(pid_t child) {
     int status = 0;
@@ -75,6 +92,20 @@ int waitForExitStatus(pid_t child) {
         if (errno != EINTR) return kCannotStartShell;
     }
     return (status >> 8) & 0xFF;
+}
+
+// The status the shell gives for a child it waited for: its exit status, or
+// 128 + the signal that ended it.
+int waitAsShell(pid_t child) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return kCannotStartShell;
+    }
+    if (!WIFSIGNALED(status)) return WEXITSTATUS(status);
+    // The shell names the signal too, except for an interrupt or a closed pipe.
+    int signal = WTERMSIG(status);
+    if (signal != SIGINT && signal != SIGPIPE) std::cerr << ::strsignal(signal) << std::endl;
+    return 128 + signal;
 }
 
 bool isFolderEntry(const std::string& folder, const dirent& entry) {
@@ -174,6 +205,16 @@ public:
         if (child < 0) return kCannotStartShell;
         if (child == 0) execShell(command);
         return waitForExitStatus(child);
+    }
+
+    // No shell in between: the words reach the program exactly as the
+    // shell would pass them after quoting, and the start costs one exec.
+    int runProgram(const std::vector<std::string>& argv) const override {
+        flushOwnOutput();
+        pid_t child = ::fork();
+        if (child < 0) return kCannotStartShell;
+        if (child == 0) execProgram(argv);
+        return waitAsShell(child);
     }
 
     std::string runShellCapture(const std::string& command) const override {

@@ -11,6 +11,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -236,6 +237,11 @@ class RunTest(DriverTest):
         self.assertOutput(self.mivo("run", "exit7.mvo"), "bye\n", 7)
         self.assertOutput(self.mivo("run", "prog.mvo"), "before\n" + UNCAUGHT_LINE + "\n", 1)
         self.assertEqual(os.listdir(self.dir).count("prog"), 0, "run writes no named output")
+
+    def test_a_crashing_program_ends_as_under_the_shell(self):
+        self.source("crash.mvo", 'print "before"\nbe x = callp(0)\nprint "after"\n')
+        r = execute([MIVO, "run", "crash.mvo"], self.dir, None)
+        self.assertEqual((r.status, r.text, r.err), (128 + signal.SIGSEGV, "before\n", b"Segmentation fault\n"))
 
     def test_compile_error_creates_no_temporary(self):
         self.source("bad.mvo", "print 1\nx = 5\n")

@@ -37,7 +37,9 @@ enum class OutputKind { Named, Temporary };
 void compileSource(const Host& host, const Installation& where, const Command& cmd,
                    const std::string& output, OutputKind kind) {
     bool temporary = kind == OutputKind::Temporary;
-    auto c = std::make_unique<Compiler>(host);
+    // Never freed: the process ends soon after, and giving back thousands of
+    // small tables would only delay it.
+    Compiler* c = new Compiler(host);
     c->compilerFolder = where.compilerFolder;
     c->options.quiet = temporary;
     c->options.trace = cmd.trace;

@@ -44,6 +44,21 @@ public:
     virtual std::string environment(const std::string& name) const = 0;
     virtual bool isWindows() const = 0;
 
+    // --- the compiler's private cache (none by default)
+    // The user's cache folder for the compiler, with its trailing separator,
+    // created when missing; empty when there is none or it is not the user's
+    // own (owned by someone else, or writable by others).
+    virtual std::string cacheFolder() const { return ""; }
+    // A file of that folder, only when it is a regular file of the user's
+    // own that nobody else may write.
+    virtual std::optional<std::string> readPrivateFile(const std::string&) const { return std::nullopt; }
+    // Replaces the file in one step (written aside, then renamed), readable
+    // by the user only.
+    virtual bool writePrivateFile(const std::string&, const std::string&) const { return false; }
+    // Changes whenever the compiler's own executable is replaced; empty when
+    // unknown.
+    virtual std::string executableStamp() const { return ""; }
+
     // The compile-time check of foreign blocks through the host's own
     // loader: a handle of the loaded library, 0 when it cannot be loaded, or
     // nothing when this host has no such check (libraries are then looked up

@@ -57,6 +57,25 @@ bool readAll(int fd, std::string& out) {
     }
 }
 
+// A whole file: a regular file is read straight into a buffer of its size,
+// anything else (a pipe) in chunks.
+bool readWhole(int fd, std::string& out) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        out.resize(static_cast<size_t>(info.st_size));
+        size_t done = 0;
+        while (done < out.size()) {
+            ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            if (n == 0) break;
+            done += static_cast<size_t>(n);
+        }
+        out.resize(done);
+    }
+    return readAll(fd, out);
+}
+
 // Our own buffered output must reach the console before a child's.
 void flushOwnOutput() {
     std::cout.flush();
@@ -108,6 +127,11 @@ int waitAsShell(pid_t child) {
     return 128 + signal;
 }
 
+// Owned by this user and writable by nobody else.
+bool ownAndPrivate(const struct stat& info) {
+    return info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 bool isFolderEntry(const std::string& folder, const dirent& entry) {
     if (entry.d_type == DT_DIR) return true;
     if (entry.d_type != DT_UNKNOWN) return false;
@@ -138,7 +162,7 @@ public:
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return std::nullopt;
         std::string text;
-        bool ok = readAll(fd, text);
+        bool ok = readWhole(fd, text);
         ::close(fd);
         if (!ok) return std::nullopt;
         return text;
@@ -256,6 +280,51 @@ public:
     }
 
     bool isWindows() const override { return false; }
+
+    std::string cacheFolder() const override {
+        std::string base = environment("XDG_CACHE_HOME");
+        if (base.empty() || base[0] != '/') {
+            std::string home = environment("HOME");
+            if (home.empty() || home[0] != '/') return "";
+            base = home + "/.cache";
+        }
+        ::mkdir(base.c_str(), 0700);
+        std::string folder = base + "/mivo";
+        ::mkdir(folder.c_str(), 0700);
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !ownAndPrivate(info)) return "";
+        return folder + "/";
+    }
+
+    std::optional<std::string> readPrivateFile(const std::string& path) const override {
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        struct stat info {};
+        std::string data;
+        bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ownAndPrivate(info) && readWhole(fd, data);
+        ::close(fd);
+        if (!ok) return std::nullopt;
+        return data;
+    }
+
+    bool writePrivateFile(const std::string& path, const std::string& data) const override {
+        std::string aside = path + "." + std::to_string(::getpid()) + ".new";
+        ::unlink(aside.c_str());
+        int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        bool written = writeAll(fd, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+        bool closed = ::close(fd) == 0;
+        if (written && closed && ::rename(aside.c_str(), path.c_str()) == 0) return true;
+        ::unlink(aside.c_str());
+        return false;
+    }
+
+    std::string executableStamp() const override {
+        struct stat info {};
+        if (::stat("/proc/self/exe", &info) != 0) return "";
+        return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" + std::to_string(info.st_size) +
+               ":" + std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+    }
 
     // Foreign blocks of a Linux host are checked when the program runs.
     std::optional<uintptr_t> loadLibrary(const std::string&) const override { return std::nullopt; }

@@ -11,6 +11,7 @@
 #include "diag/diagnostics.h"
 #include "driver/host.h"
 #include "frontend/declare.h"
+#include "frontend/library_cache.h"
 #include "frontend/sources.h"
 #include "pipeline/compiler.h"
 #include "pipeline/pipeline.h"
@@ -42,8 +43,7 @@ void requirePrelude(Compiler& c) {
 
 void loadSources(Compiler& c, const std::string& source) {
     requirePrelude(c);
-    declareSource(c, "prelude.mvo");
-    if (c.host.fileExists(resolveSourcePath(c, "pustaka.mvo"))) declareSource(c, "pustaka.mvo");
+    declareCoreLibrary(c);
     libraryScan(c, source);
     importScan(c, source);
     declareSource(c, source);

@@ -143,6 +143,78 @@ class DriverTest(unittest.TestCase):
         return os.path.join(home, os.path.basename(MIVO))
 
 
+class LibraryCacheTest(DriverTest):
+    """The declared prelude and pustaka are kept in the user's cache folder;
+    a damaged, foreign or planted cache file is never trusted."""
+
+    def setUp(self):
+        super().setUp()
+        self.env = environment(XDG_CACHE_HOME=self.path("cache"))
+        self.source("prog.mvo", UNCAUGHT_PROGRAM)
+
+    def run_prog(self):
+        r = self.mivo("run", "prog.mvo", env=self.env)
+        self.assertOutput(r, "before\n" + UNCAUGHT_LINE + "\n", 1)
+
+    def cache_files(self):
+        folder = self.path("cache", "mivo")
+        return [os.path.join(folder, f) for f in sorted(os.listdir(folder))]
+
+    def test_first_run_fills_the_cache_and_later_runs_use_it(self):
+        self.run_prog()
+        [entry] = self.cache_files()
+        self.assertEqual(os.stat(self.path("cache", "mivo")).st_mode & 0o777, 0o700)
+        self.assertEqual(os.stat(entry).st_mode & 0o777, 0o600)
+        good = read(entry)
+        self.run_prog()
+        self.assertEqual(read(entry), good)
+
+    def test_a_damaged_entry_is_ignored_and_rewritten(self):
+        self.run_prog()
+        [entry] = self.cache_files()
+        good = read(entry)
+        middle = len(good) // 2
+        damages = {
+            "empty": b"",
+            "truncated": good[:middle],
+            "one byte changed": good[:middle] + bytes([good[middle] ^ 0x20]) + good[middle + 1:],
+            "one byte longer": good + b"\0",
+            "garbage": bytes(random.Random(8).randrange(256) for _ in range(len(good))),
+        }
+        for name, damaged in damages.items():
+            with self.subTest(name):
+                write(entry, damaged)
+                self.run_prog()
+                self.assertEqual(read(entry), good)
+
+    def test_an_entry_others_may_write_is_not_trusted(self):
+        self.run_prog()
+        [entry] = self.cache_files()
+        good = read(entry)
+        write(entry, good[:100])
+        os.chmod(entry, 0o666)
+        self.run_prog()
+        self.assertEqual((read(entry), os.stat(entry).st_mode & 0o777), (good, 0o600))
+
+    def test_a_planted_link_is_not_followed(self):
+        self.run_prog()
+        [entry] = self.cache_files()
+        good = read(entry)
+        target = self.path("elsewhere")
+        write(target, good)
+        os.remove(entry)
+        os.symlink(target, entry)
+        self.run_prog()
+        self.assertFalse(os.path.islink(entry))
+        self.assertEqual((read(entry), read(target)), (good, good))
+
+    def test_a_folder_others_may_write_is_not_used(self):
+        os.makedirs(self.path("cache", "mivo"))
+        os.chmod(self.path("cache", "mivo"), 0o777)
+        self.run_prog()
+        self.assertEqual(self.cache_files(), [])
+
+
 class BuildTest(DriverTest):
     def test_done_line_reports_the_real_file_size(self):
         self.source("prog.mvo", "print 42\n")

@@ -14,7 +14,6 @@ constexpr int64_t kHeaderSize = 512;
 constexpr int64_t kSectionAlignment = 4096;
 constexpr int64_t kLookupTablePos = 64;
 constexpr int64_t kAddressTablePos = 192;
-constexpr int kImportCount = 13;
 constexpr int64_t kCodeBase = 0x140001000;  // run-time address of position 0
 
 inline int64_t fileOffset(int64_t position) { return kHeaderSize + position; }

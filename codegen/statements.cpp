@@ -20,12 +20,12 @@ void emitStatementPrologue(Compiler& c, const Statement& s) {
     if (!isUserFile(s.file)) return;
     if (c.multiFile) {
         c.image.emitStringRef(s.file);
-        c.image.emitGlobalRef("48 89 05", 15);
+        c.image.emitGlobalRef("48 89 05", kSlotFile);
     }
     if (lineStoreNeeded(c, s.kind, s.text1)) {
         c.image.emitHex("B8");  // mov eax, line
         c.image.emitDword(s.line);
-        c.image.emitGlobalRef("48 89 05", 13);
+        c.image.emitGlobalRef("48 89 05", kSlotLine);
     }
     if (c.options.debug && debuggerCheckApplies(s.kind)) emitDebuggerCheck(c, s.line, s.file);
 }

@@ -2,7 +2,6 @@
 #include "driver/driver.h"
 
 #include <iostream>
-#include <memory>
 
 #include "diag/diagnostics.h"
 #include "driver/host.h"

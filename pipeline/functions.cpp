@@ -76,7 +76,7 @@ void compileFunction(Compiler& c, int index) {
     int64_t savedLine = 0;
     if (checkReturn) {
         savedLine = newLocalSlot(c);
-        im.emitGlobalRef("48 8B 05", 13);
+        im.emitGlobalRef("48 8B 05", kSlotLine);
         im.emitHex("48 89 85");
         im.emitDword(savedLine);
     }
@@ -84,7 +84,7 @@ void compileFunction(Compiler& c, int index) {
     if (checkReturn) {
         im.emitHex("48 8B 85");
         im.emitDword(savedLine);
-        im.emitGlobalRef("48 89 05", 13);  // the error names the caller's line
+        im.emitGlobalRef("48 89 05", kSlotLine);  // the error names the caller's line
         emitRaise(c, 241, "function " + displayName(c, row.name) + " must return " + row.returnType +
                               ", but there is no return");
     }

@@ -67,7 +67,7 @@ void checkRequiredFunctions(const Compiler& c) {
 void registerBuiltinGlobals(Compiler& c) {
     c.tables.addGlobal("$H", "int", true);
     c.tables.addGlobal("$E", "string", true);
-    for (int k = 0; k < 16; ++k) c.tables.addGlobal("$S" + std::to_string(k), "int", true);
+    for (int k = 0; k < kSystemSlotCount; ++k) c.tables.addGlobal("$S" + std::to_string(k), "int", true);
 }
 
 // Whether statements come from two or more distinct user files.
@@ -90,13 +90,13 @@ int64_t emitEntryPrologue(Compiler& c) {
     im.emitDword(0);
     im.emitHex("B9 F5 FF FF FF");  // GetStdHandle(-11)
     im.emitHex("FF 15");
-    im.emitRel32(iatSlot(0));
+    im.emitRel32(iatSlot(kImportGetStdHandle));
     im.emitHex("48 89 C3");  // rbx keeps the standard-output handle
-    im.emitGlobalRef("48 89 05", 11);
+    im.emitGlobalRef("48 89 05", kSlotStdout);
     if (c.diag.languageSetting != 0) {
         im.emitHex("B8");
         im.emitDword(c.diag.languageSetting);
-        im.emitGlobalRef("48 89 05", 17);
+        im.emitGlobalRef("48 89 05", kSlotLanguage);
     }
     std::string firstUserFile;
     c.multiFile = spansSeveralUserFiles(c, firstUserFile);
@@ -117,7 +117,7 @@ void emitAtExitAndExit(Compiler& c, int64_t frameField) {
     Image& im = c.image;
     im.emitHex("31 C9");  // ExitProcess(0)
     im.emitHex("FF 15");
-    im.emitRel32(iatSlot(2));
+    im.emitRel32(iatSlot(kImportExitProcess));
     im.emitHex("CC");
     im.putDword(fileOffset(frameField), alignUp(8 * static_cast<int64_t>(c.fn.localCount), 16) + 64);
 }

@@ -8,6 +8,7 @@
 #include "driver/host.h"
 #include "frontend/declare.h"
 #include "frontend/lexer.h"
+#include "frontend/libraries.h"
 #include "pipeline/compiler.h"
 
 namespace mivo {
@@ -166,10 +167,7 @@ void libraryScan(Compiler& c, const std::string& file) {
         if (!sourceExists(c, "lib\\" + fileName)) {
             c.diag.file = file;
             c.diag.line = static_cast<long long>(n);
-            c.diag.error(114, "library " + written +
-                                  " not found (available: mvo_window, mvo_rand, mvo_crudfile, "
-                                  "mvo_keyboard, mvo_console, mvo_sound, mvo_json, mvo_http, mvo_3d, "
-                                  "mvo_os, mvo_db, mvo_net, mvo_big, mvo_thread)");
+            c.diag.error(114, "library " + written + " not found (available: " + shippedLibraryList() + ")");
         }
         auto& loaded = c.loadedLibraries;
         if (std::find(loaded.begin(), loaded.end(), fileName) != loaded.end()) continue;

@@ -11,6 +11,7 @@
 #include "diag/diagnostics.h"
 #include "driver/host.h"
 #include "frontend/declare.h"
+#include "frontend/libraries.h"
 #include "frontend/library_cache.h"
 #include "frontend/sources.h"
 #include "pipeline/compiler.h"
@@ -51,11 +52,11 @@ void loadSources(Compiler& c, const std::string& source) {
 
 void decideLinuxImageKind(Compiler& c) {
     if (!c.linuxTarget) return;
-    static const std::set<std::string> staticLibraries = {"mvo_os.mvo", "mvo_crudfile.mvo", "mvo_rand.mvo",
-                                                          "mvo_big.mvo", "mvo_json.mvo"};
     c.dynamicImage = c.usesForeignFunctions;
-    for (const std::string& lib : c.loadedLibraries)
-        if (!staticLibraries.count(lib)) c.dynamicImage = true;
+    for (const std::string& lib : c.loadedLibraries) {
+        const LibraryInfo* shipped = findLibrary(lib);
+        if (!shipped || !shipped->staticImage) c.dynamicImage = true;
+    }
 }
 
 void checkRequiredFunctions(const Compiler& c) {

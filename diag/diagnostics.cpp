@@ -119,7 +119,9 @@ void scanErrlang(Diagnostics& diag, const Host& host, const std::string& path) {
     std::optional<std::string> text = host.readFile(path);
     if (!text) return;
     std::string line;
-    auto examine = [&](std::string l) {
+    auto examine = [&](const std::string& line) {
+        if (line.find("errlang") == std::string::npos) return;  // most lines, cheaply
+        std::string l = line;
         size_t hash = l.find('#');
         if (hash != std::string::npos) l.resize(hash);
         for (char& ch : l)

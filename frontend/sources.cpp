@@ -159,7 +159,11 @@ void libraryScan(Compiler& c, const std::string& file) {
     c.diag.file = file;
     std::vector<std::string> lines = splitLines(readSourceText(c, file));
     for (size_t n = 1; n <= lines.size(); ++n) {
-        std::string t = trim(stripComment(lines[n - 1]));
+        // Only a line whose text begins with "lib " can load a library.
+        const std::string& line = lines[n - 1];
+        size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line.compare(first, 4, "lib ") != 0) continue;
+        std::string t = trim(stripComment(line));
         if (!startsWith(t, "lib ")) continue;
         std::string written = trim(t.substr(4));
         std::string base = endsWith(written, ".h") ? written.substr(0, written.size() - 2) : written;

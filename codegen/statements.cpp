@@ -242,7 +242,7 @@ void dispatchStatement(Compiler& c, const std::string& kind) {
 
 void compileBlock(Compiler& c, int minIndent) {
     while (hasRecord(c) && current(c).indent >= minIndent) {
-        const Statement s = current(c);
+        const Statement& s = current(c);
         c.diag.line = s.line;
         c.diag.file = s.file;
         emitStatementPrologue(c, s);

@@ -2,6 +2,7 @@
 // templates. Rows are only appended; an index is stable for the whole run.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -58,7 +59,9 @@ private:
 };
 
 struct Tables {
-    std::vector<Statement> statements;
+    // A deque, so that a reference to a record stays valid while synthesized
+    // source appends more records.
+    std::deque<Statement> statements;
     int statementCount = 0;  // updated at the end of each declaration pass
 
     std::vector<FunctionRow> functions;

@@ -55,7 +55,7 @@ bool endsWithValueReturn(const Compiler& c, int statement) {
 
 void compileFunction(Compiler& c, int index) {
     const FunctionRow row = c.tables.functions[index];
-    const Statement record = c.tables.statements[row.statement];
+    const Statement& record = c.tables.statements[row.statement];
     enterFunction(c, row, row.returnType);
     Image& im = c.image;
     im.emitHex("55");

@@ -58,10 +58,12 @@ def programs():
     return sorted(found)
 
 
-def environment(program):
-    """The build environment of run_programs.py: no LANG, plus the .env file."""
+def environment(program, cache):
+    """The build environment of run_programs.py (no LANG, plus the .env
+    file), with a library cache of the comparison's own."""
     env = dict(os.environ)
     env.pop("LANG", None)
+    env["XDG_CACHE_HOME"] = cache
     try:
         with open(program[:-4] + ".env") as f:
             for line in f:
@@ -77,8 +79,9 @@ def build(mivo, program, target, out_dir):
     """(status, messages, bytes or None) of one build."""
     name = os.path.relpath(program, ROOT).replace(os.sep, "_")[:-4] + "_" + target
     out = os.path.join(out_dir, name + (".exe" if target == "windows" else ""))
+    env = environment(program, os.path.join(out_dir, "cache"))
     p = subprocess.run([mivo, "build", os.path.basename(program), "-o", out], cwd=os.path.dirname(program),
-                       env=environment(program), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+                       env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
     messages = p.stdout.replace(out_dir.encode(), b"OUT")
     data = None
     if os.path.exists(out):

@@ -94,19 +94,23 @@ int64_t Image::readQwordAt(int64_t position) const {
 }
 
 // Writes the template's bytes at the current position, advancing it. The
-// buffer is grown once for the whole template.
+// bytes are parsed into a small buffer first, so the image grows once.
 void Image::emitTemplateBytes(std::string_view hexTemplate) {
-    int64_t digits = 0;
-    for (char ch : hexTemplate) digits += !isBlank(ch);
-    ensure(fileOffset(position) + digits / 2);
-    uint8_t* out = buffer_.data() + fileOffset(position);
-    uint8_t* start = out;
-    for (size_t i = 0; i < hexTemplate.size(); ++i) {
+    uint8_t parsed[128];
+    size_t n = 0;
+    for (size_t i = 0; i + 1 < hexTemplate.size(); ++i) {
         if (isBlank(hexTemplate[i])) continue;
-        *out++ = static_cast<uint8_t>(hexDigit(hexTemplate[i]) * 16 + hexDigit(hexTemplate[i + 1]));
+        if (n == sizeof parsed) {
+            putBytes(fileOffset(position), std::string_view(reinterpret_cast<char*>(parsed), n));
+            position += static_cast<int64_t>(n);
+            n = 0;
+        }
+        parsed[n++] = static_cast<uint8_t>(hexDigit(hexTemplate[i]) * 16 + hexDigit(hexTemplate[i + 1]));
         ++i;
     }
-    position += out - start;
+    if (n == 0) return;
+    putBytes(fileOffset(position), std::string_view(reinterpret_cast<char*>(parsed), n));
+    position += static_cast<int64_t>(n);
 }
 
 void Image::emitHex(std::string_view t) {

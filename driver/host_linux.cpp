@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -90,18 +91,19 @@ void flushOwnOutput() {
     ::_exit(kCannotStartShell);
 }
 
-// The child side of a direct start: the program with our environment. A
-// program that cannot start gets the shell's statuses (127 not found, 126
-// otherwise) and a line saying so.
-[[noreturn]] void execProgram(const std::vector<std::string>& argv) {
+// Starts the program with our environment, sharing our memory until it
+// execs (nothing is copied for a child that only execs). A program that
+// cannot start gets the shell's statuses (127 not found, 126 otherwise) and
+// a line saying so.
+int spawnProgram(const std::vector<std::string>& argv, pid_t& child) {
     std::vector<char*> words;
     for (const std::string& word : argv) words.push_back(const_cast<char*>(word.c_str()));
     words.push_back(nullptr);
-    ::execve(words[0], words.data(), environ);
-    int status = errno == ENOENT ? kCannotStartShell : kCannotExecute;
+    int error = ::posix_spawn(&child, words[0], nullptr, nullptr, words.data(), environ);
+    if (error == 0) return 0;
     std::string line = "mivo: cannot start " + argv[0] + "\n";
     writeAll(STDOUT_FILENO, reinterpret_cast<const uint8_t*>(line.data()), line.size());
-    ::_exit(status);
+    return error == ENOENT ? kCannotStartShell : kCannotExecute;
 }
 
 // Waits for the child and returns bits 8 to 15 of its wait status.
@@ -235,9 +237,8 @@ public:
     // shell would pass them after quoting, and the start costs one exec.
     int runProgram(const std::vector<std::string>& argv) const override {
         flushOwnOutput();
-        pid_t child = ::fork();
-        if (child < 0) return kCannotStartShell;
-        if (child == 0) execProgram(argv);
+        pid_t child = 0;
+        if (int failed = spawnProgram(argv, child)) return failed;
         return waitAsShell(child);
     }
 

@@ -215,6 +215,8 @@ bool decodeDeclaredTables(std::string_view bytes, Compiler& c) {
     }
     t.statementCount = static_cast<int>(r.index(t.statements.size() + 1));
     size_t functions = r.count(5 * 8);
+    t.functions.reserve(functions);
+    t.functionIndex.reserve(functions);
     for (size_t i = 0; i < functions && r.ok(); ++i) {
         FunctionRow f;
         f.name = r.text();

@@ -49,6 +49,7 @@ struct TemplateBlock {
 class NameIndex {
 public:
     void add(const std::string& name, int index) { map_.try_emplace(name, index); }
+    void reserve(size_t names) { map_.reserve(names); }
     int find(const std::string& name) const {
         auto it = map_.find(name);
         return it == map_.end() ? -1 : it->second;

@@ -3,6 +3,7 @@
 // order of `compileBuiltin`; the first that matches is compiled.
 #include "codegen/codegen.h"
 #include "codegen/emit.h"
+#include "codegen/foreign.h"
 #include "pipeline/compiler.h"
 #include "runtime/stubs.h"
 
@@ -87,12 +88,13 @@ std::string compilePeek(Builtin& b) {
 
 std::string compileWrite(Builtin& b) {
     size_t n = b.n();
-    emitToText(b.c, b.types[n - 1]);
+    bool rightFresh = emitToText(b.c, b.types[n - 1]);
     for (size_t i = n - 1; i-- > 0;) {
         b.im().emitHex("58 59 50 51");  // swap the two top slots
-        emitToText(b.c, b.types[i]);
+        bool leftFresh = emitToText(b.c, b.types[i]);
         b.im().emitHex("58 59 50 51");
-        emitCall(b.c, "strGabung", 2);
+        emitTextJoin(b.c, leftFresh, rightFresh);
+        rightFresh = true;
     }
     emitCall(b.c, "write__string", 1);
     int index = b.c.tables.findFunction("write__string");
@@ -361,7 +363,7 @@ bool compileReinterpretation(Builtin& b, std::string& result) {
     if (b.name == "asInt") {
         const std::string t = b.n() == 1 ? b.types[0] : "";
         bool ok = t == "string" || t == "double" || t == "json" || isListType(t) || isMapType(t) || t == "list" ||
-                  t == "map";
+                  t == "map" || isStructType(b.c, t);
         if (!ok) b.c.diag.fatal("asInt(string, list, map, json, atau double)");
         result = "int";
         return true;
@@ -473,6 +475,8 @@ bool compileBuiltin(Compiler& c, const std::string& name, const std::vector<std:
     if (name == "typeOf" && n == 1) return result = compileTypeOf(b), true;
     if (name == "_callback" || name == "callback") return compileCallback(b), true;
     if (name == "callp") return compileForeignCall(b), true;
+    if (name == "ccallback") return compileTypedCallback(c, types, firstArgument), true;
+    if (name == "ccall") return result = compileTypedForeignCall(c, types, firstArgument), true;
     if (const MathTemplate* m = findMathTemplate(name)) return compileMath(b, *m), result = "double", true;
     if (name == "filled" && n == 2) {
         if (types[0] != "int") c.diag.fatal("filled(n, nilai)");
@@ -482,6 +486,11 @@ bool compileBuiltin(Compiler& c, const std::string& name, const std::vector<std:
     if ((name == "slice" || name == "reverse") && n >= 1 && isListType(types[0]))
         return result = compileListSlice(b), true;
     if (name == "indexOf" && n == 2 && isListType(types[0])) {
+        // The helpers compare slots as texts or as bits: the value must be an item.
+        const std::string element = elementType(types[0]);
+        if (!acceptType(c, element, types[1]))
+            c.diag.error(240, "parameter value of function indexOf has type " + element + ", it cannot hold " +
+                                  types[1]);
         emitCall(c, types[0] == "list string" ? "cariS" : "cariI", 2);
         return true;
     }

@@ -65,6 +65,8 @@ private:
 std::string compileAccessor(Compiler& c, const std::string& type);
 std::string loadVariable(Compiler& c, const std::string& name);
 void emitBoundsCheck(Compiler& c);
+// With a record in rax: raises code with message when it is the empty (null) record.
+void emitRecordCheck(Compiler& c, int code, const std::string& message);
 bool startsOperand(const std::string& token);
 std::string describeType(const std::string& type);
 
@@ -91,7 +93,17 @@ void emitModConst(Compiler& c, int64_t d);
 uint64_t modMagic(int64_t d, int k);
 
 // --- conversions
-void emitToText(Compiler& c, const std::string& type);
+bool emitToText(Compiler& c, const std::string& type);  // true when it made a new text
+void emitTextJoin(Compiler& c, bool freeLeft, bool freeRight);
+
+// Pieces joined into one text, left to right, each converted as it comes;
+// fresh tells whether the text on top was made by the chain itself.
+struct TextChain {
+    Compiler& c;
+    int pieces = 0;
+    bool fresh = false;
+    void add(const std::string& type);
+};
 void emitSlotToText(Compiler& c, int slot, const std::string& type);
 bool jsonConvertible(const std::string& value, const std::string& target);
 void emitJsonConversion(Compiler& c, int slot, const std::string& value, const std::string& target);
@@ -100,6 +112,7 @@ void emitJsonConversion(Compiler& c, int slot, const std::string& value, const s
 std::string compileCall(Compiler& c, const std::string& name);
 std::string compileUserCall(Compiler& c, const std::string& name, std::vector<std::string> types);
 std::string displayName(const Compiler& c, const std::string& name);
+bool isConstructorName(const std::string& name, size_t sep);
 // The argument texts of a `return` that can become a jump to the body's
 // start, or empty when the self tail call does not apply.
 std::vector<std::string> tailCallArguments(Compiler& c, const std::string& value);

@@ -20,7 +20,9 @@ std::string structConverterSource(const Compiler& c, const std::string& name, co
         e += " + \"" + decl.fieldNames[i] + ": \" + " + field;
     }
     e += " + \"}\"";
-    return "func " + name + "(o " + type + ") string\n    return " + e + "\n";
+    // A struct field never given a value holds the empty record.
+    return "func " + name + "(o " + type + ") string\n    if asInt(o) == 0\n        return \"null\"\n    return " + e +
+           "\n";
 }
 
 // An item as the converter joins it: "+" with a json item would be json
@@ -63,15 +65,35 @@ std::string converterFor(Compiler& c, const std::string& type) {
 
 }  // namespace
 
-void emitToText(Compiler& c, const std::string& type) {
-    if (type == "string") return;
-    if (type == "int") return emitCall(c, "str", 1);
-    if (type == "bool") return emitCall(c, "boolStr", 1);
-    if (type == "double") return emitCall(c, "dblStr", 1);
-    if (type == "json") return emitCall(c, "jTeks", 1);
+bool emitToText(Compiler& c, const std::string& type) {
+    if (type == "string") return false;
+    if (type == "int") return emitCall(c, "str", 1), true;
+    if (type == "bool") return emitCall(c, "boolStr", 1), false;  // its texts are literals
+    if (type == "double") return emitCall(c, "dblStr", 1), true;
+    if (type == "json") return emitCall(c, "jTeks", 1), true;
     if (isListType(type) || isMapType(type) || isStructType(c, type))
-        return emitCall(c, converterFor(c, type), 1);
+        return emitCall(c, converterFor(c, type), 1), false;
     c.diag.fatal("tidak bisa digabung sebagai teks: " + type);
+}
+
+// Joins the two top texts. An operand that only this join can reach (a text
+// just converted from a number, or an earlier join of the same chain) is
+// freed once its bytes are copied, so a long-running program does not keep
+// every piece of every text it ever built.
+void emitTextJoin(Compiler& c, bool freeLeft, bool freeRight) {
+    if (!freeLeft && !freeRight) return emitCall(c, "strGabung", 2);
+    pushImmediate(c, (freeLeft ? 1 : 0) | (freeRight ? 2 : 0));
+    emitCall(c, "strGabungLepas", 3);
+}
+
+void TextChain::add(const std::string& type) {
+    bool made = type == "string" ? topIsNewText(c) : emitToText(c, type);
+    if (pieces++ == 0) {
+        fresh = made;
+        return;
+    }
+    emitTextJoin(c, fresh, made);
+    fresh = true;
 }
 
 void emitSlotToText(Compiler& c, int slot, const std::string& type) {

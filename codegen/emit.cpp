@@ -1,6 +1,10 @@
 // Calls by name and the small push helpers shared by the statement compilers.
 #include "codegen/emit.h"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 #include "codegen/codegen.h"
 #include "pipeline/compiler.h"
 
@@ -32,6 +36,19 @@ void pushImmediate(Compiler& c, int64_t value) {
     c.image.emitHex("48 C7 C0");
     c.image.emitDword(value);
     c.image.emitHex("50");
+}
+
+bool topIsNewText(const Compiler& c) {
+    static const std::array<std::string_view, 9> kMakers = {
+        "str",   "dblStr",     "chr",    "strGabung", "strGabungLepas",
+        "jTeks", "teksPotong", "nolNol", "fmtTeks"};
+    const Image& im = c.image;
+    if (im.callFixups.empty() || im.pushMark != im.position) return false;
+    const Fixup& call = im.callFixups.back();
+    // The last push must be the call's own, right after "48 81 C4" + 8n.
+    if (im.position != call.position + 4 + 7 + 1) return false;
+    const std::string& name = c.tables.functions[call.target].name;
+    return std::find(kMakers.begin(), kMakers.end(), name) != kMakers.end();
 }
 
 }  // namespace mivo

@@ -14,5 +14,8 @@ void emitCall(Compiler& c, const std::string& name, int argumentCount);
 void callDiscard(Compiler& c, const std::string& name, int argumentCount);
 void pushStringLiteral(Compiler& c, const std::string& text);
 void pushImmediate(Compiler& c, int64_t value);
+// Whether the value on top was pushed, just now, by a call of a library
+// function that always returns a new text of its own (str, dblStr, ...).
+bool topIsNewText(const Compiler& c);
 
 }  // namespace mivo

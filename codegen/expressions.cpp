@@ -3,6 +3,7 @@
 #include "codegen/codegen.h"
 #include "codegen/emit.h"
 #include "pipeline/compiler.h"
+#include "runtime/stubs.h"
 
 namespace mivo {
 
@@ -104,11 +105,9 @@ std::string compileAsk(Compiler& c) {
         c.tokens.next();
         asksInt = true;
     }
-    emitToText(c, compileAdditive(c));
-    while (startsOperand(c.tokens.peek())) {
-        emitToText(c, compileAdditive(c));
-        emitCall(c, "strGabung", 2);
-    }
+    TextChain prompt{c};
+    prompt.add(compileAdditive(c));
+    while (startsOperand(c.tokens.peek())) prompt.add(compileAdditive(c));
     if (asksInt) {
         emitCall(c, "askInt", 1);
         return "int";
@@ -173,11 +172,9 @@ std::string compileExprText(Compiler& c, const std::string& text) {
     c.tokens.install(c.tokenMemo.take(text, c.diag));
     std::string type = compileExpr(c);
     if (c.tokens.atEnd()) return type;
-    emitToText(c, type);
-    while (!c.tokens.atEnd()) {
-        emitToText(c, compileExpr(c));
-        emitCall(c, "strGabung", 2);
-    }
+    TextChain pieces{c};
+    pieces.add(type);
+    while (!c.tokens.atEnd()) pieces.add(compileExpr(c));
     return "string";
 }
 
@@ -192,9 +189,15 @@ std::string loadVariable(Compiler& c, const std::string& name) {
     if (c.fn.userCode) {
         int slot = c.tables.findGlobal(name);
         if (slot >= 0) {
+            const std::string& type = c.tables.globals[slot].type;
             c.image.emitGlobalRef("48 8B 05", slot);
+            // A function called before the global's first be, or a be that
+            // was skipped, leaves the slot empty; texts and collections
+            // must not be used through that null pointer.
+            if (type == "string" || type == "json" || isListType(type) || isMapType(type))
+                emitRecordCheck(c, 260, "variable " + name + " has no value yet: its be line has not run");
             c.image.emitHex("50");
-            return c.tables.globals[slot].type;
+            return type;
         }
     }
     c.diag.error(3, "variable " + name + " has not been created (if you meant text, use quotes: \"" +
@@ -269,6 +272,14 @@ std::string compilePrimary(Compiler& c) {
     }
     if (isLetter(t[0])) return compileNamed(c);
     c.diag.error(39, "not understood: " + t);
+}
+
+void emitRecordCheck(Compiler& c, int code, const std::string& message) {
+    c.image.emitHex("48 85 C0 0F 85");  // test rax, rax; jnz over the raise
+    int64_t present = c.image.position;
+    c.image.emitDword(0);
+    emitRaise(c, code, message);
+    c.image.patchRel32(present, c.image.position);
 }
 
 void emitBoundsCheck(Compiler& c) {
@@ -353,7 +364,9 @@ std::string compileMember(Compiler& c, const std::string& type) {
     if (typeIndex < 0) c.diag.error(27, describeType(type) + " has no field " + member);
     int field = fieldIndex(c, typeIndex, member);
     if (field < 0) c.diag.error(27, type + " has no field " + member);
-    c.image.emitHex("58 48 8B 80");  // pop rax; mov rax, [rax+disp32]
+    c.image.emitHex("58");  // pop rax: the record
+    emitRecordCheck(c, 258, "empty " + type + " value: field " + member + " cannot be read");
+    c.image.emitHex("48 8B 80");  // mov rax, [rax+disp32]
     c.image.emitDword(8 * field);
     c.image.emitHex("50");
     return c.tables.types[typeIndex].fieldTypes[field];

@@ -58,11 +58,13 @@ void emitJsonOperation(Compiler& c, const std::string& fn, int code, const std::
     emitCall(c, fn, 3);
 }
 
-// The slot below the top as text, by swapping it up and back.
-void emitLeftToText(Compiler& c, const std::string& left) {
+// The slot below the top as text, by swapping it up and back; true when
+// that made a new text.
+bool emitLeftToText(Compiler& c, const std::string& left) {
     c.image.emitHex(kSwapTop);
-    emitToText(c, left);
+    bool made = emitToText(c, left);
     c.image.emitHex(kSwapTop);
+    return made;
 }
 
 // Both slots as text, the left one converted below the right one.
@@ -73,6 +75,26 @@ void bothToText(Compiler& c, const std::string& left, const std::string& right) 
 
 void emitSetcc(Compiler& c, const char* cc) {
     c.image.emitHex(std::string("0F ") + cc + " C0 0F B6 C0 50");  // setcc al; movzx eax, al; push
+}
+
+// A comparison with a NaN operand is unordered (ZF, PF and CF all set):
+// only != is true then. So < and <= compare the swapped operands with the
+// "above" conditions, which unordered fails, and == and != look at PF too.
+void emitDoubleComparison(Compiler& c, const std::string& op, const char* cc) {
+    Image& im = c.image;
+    if (op == "<" || op == "<=") {
+        im.emitHex("66 0F 2E C8");  // ucomisd xmm1, xmm0
+        emitSetcc(c, op == "<" ? "97" : "93");  // seta / setae
+        return;
+    }
+    im.emitHex("66 0F 2E C1");  // ucomisd xmm0, xmm1
+    if (op == "==") {
+        im.emitHex("0F 94 C0 0F 9B C1 20 C8 0F B6 C0 50");  // sete al; setnp cl; and al, cl; movzx; push
+    } else if (op == "!=") {
+        im.emitHex("0F 95 C0 0F 9A C1 08 C8 0F B6 C0 50");  // setne al; setp cl; or al, cl; movzx; push
+    } else {
+        emitSetcc(c, cc);
+    }
 }
 
 std::string compileMembership(Compiler& c, const std::string& left) {
@@ -149,8 +171,7 @@ std::string compileComparison(Compiler& c, const std::string& left, const Compar
     if (left == "double" || right == "double") {
         c.image.emitHex("59 58");
         emitLoadOperandsXmm(c, left, right);
-        c.image.emitHex("66 0F 2E C1");  // ucomisd xmm0, xmm1
-        emitSetcc(c, cmp.doubleCc);
+        emitDoubleComparison(c, op, cmp.doubleCc);
         return "bool";
     }
     if (!(left == "bool" && (op == "==" || op == "!="))) {
@@ -216,18 +237,22 @@ std::string compileShift(Compiler& c) {
     return left;
 }
 
+// leftFresh tells whether the left operand is a text only this expression
+// holds; it is updated for the step's own result.
 std::string additiveStep(Compiler& c, const std::string& op, const std::string& left,
-                         const std::string& right, const FoldPoint& fp) {
+                         const std::string& right, const FoldPoint& fp, bool& leftFresh) {
     if (left == "json" || right == "json") {
         emitJsonOperation(c, "jAritm", op == "+" ? 1 : 2, left, right);
         return "json";
     }
     if (op == "+" && (left == "string" || right == "string")) {
-        emitToText(c, right);
-        if (left != "string") emitLeftToText(c, left);
-        emitCall(c, "strGabung", 2);
+        bool rightFresh = right == "string" ? topIsNewText(c) : emitToText(c, right);
+        if (left != "string") leftFresh = emitLeftToText(c, left);
+        emitTextJoin(c, leftFresh, rightFresh);
+        leftFresh = true;
         return "string";
     }
+    leftFresh = false;
     if (left == "double" || right == "double") {
         c.image.emitHex("59 58");
         emitLoadOperandsXmm(c, left, right);
@@ -315,13 +340,14 @@ std::string compileMultiplicative(Compiler& c) {
 
 std::string compileAdditive(Compiler& c) {
     std::string left = compileMultiplicative(c);
+    bool leftFresh = left == "string" && topIsNewText(c);
     while (c.tokens.peek() == "+" || c.tokens.peek() == "-") {
         std::string op = c.tokens.peek();
         c.currentOperator = op;
         c.tokens.next();
         FoldPoint fp = foldPoint(c);
         std::string right = compileMultiplicative(c);
-        left = additiveStep(c, op, left, right, fp);
+        left = additiveStep(c, op, left, right, fp, leftFresh);
     }
     return left;
 }

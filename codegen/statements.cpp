@@ -3,6 +3,7 @@
 // options and return.
 #include "codegen/codegen.h"
 #include "codegen/emit.h"
+#include "codegen/window.h"
 #include "frontend/expand.h"
 #include "pipeline/compiler.h"
 #include "runtime/debug.h"
@@ -30,31 +31,29 @@ void emitStatementPrologue(Compiler& c, const Statement& s) {
     if (c.options.debug && debuggerCheckApplies(s.kind)) emitDebuggerCheck(c, s.line, s.file);
 }
 
+// Prints the text on top and frees it: only this statement holds it.
+void emitPrintAndFree(Compiler& c) {
+    c.image.emitHex("48 8B 04 24");  // mov rax, [rsp]
+    c.image.emitCallTo(c.stubs.printString);
+    c.image.emitHex("59");  // pop rcx; call the free stub
+    c.image.emitCallTo(c.stubs.free);
+}
+
 void compilePrint(Compiler& c) {
     c.tokens.install(tokenize(current(c).text1, c.diag));
-    bool joined = false;
+    TextChain line{c};
     while (!c.tokens.atEnd()) {
         std::string type = compileExpr(c);
-        if (joined) {
-            emitToText(c, type);
-            emitCall(c, "strGabung", 2);
+        if (line.pieces > 0 || !c.tokens.atEnd()) {
+            line.add(type);
             continue;
         }
-        if (!c.tokens.atEnd()) {
-            joined = true;
+        if (type == "json" || type == "double" || (type == "string" && topIsNewText(c))) {
             emitToText(c, type);
+            emitPrintAndFree(c);
             continue;
         }
-        if (type == "json") {
-            emitCall(c, "jTeks", 1);
-            type = "string";
-        } else if (type == "bool") {
-            emitCall(c, "boolStr", 1);
-            type = "string";
-        } else if (type == "double") {
-            emitCall(c, "dblStr", 1);
-            type = "string";
-        } else if (isListType(type) || isMapType(type) || isStructType(c, type)) {
+        if (type == "bool" || isListType(type) || isMapType(type) || isStructType(c, type)) {
             emitToText(c, type);
             type = "string";
         }
@@ -63,9 +62,13 @@ void compilePrint(Compiler& c) {
         c.image.emitHex("58");
         c.image.emitCallTo(type == "int" ? c.stubs.printInt : c.stubs.printString);
     }
-    if (joined) {
-        c.image.emitHex("58");
-        c.image.emitCallTo(c.stubs.printString);
+    if (line.pieces > 0) {
+        if (line.fresh) {
+            emitPrintAndFree(c);
+        } else {
+            c.image.emitHex("58");
+            c.image.emitCallTo(c.stubs.printString);
+        }
     }
     c.image.emitCallTo(c.stubs.newline);
     ++c.currentStatement;
@@ -73,10 +76,12 @@ void compilePrint(Compiler& c) {
 
 void compileCallStatement(Compiler& c) {
     const std::string& text = current(c).text1;
-    if (text.rfind("newWindow(", 0) == 0)
-        c.diag.error(112, "this command needs the window library, add at the top: lib mvo_window");
-    compileExprText(c, text);
-    c.image.emitHex("58");
+    if (text.rfind("newWindow(", 0) == 0) {
+        compileNewWindow(c, text);
+    } else {
+        compileExprText(c, text);
+        c.image.emitHex("58");
+    }
     ++c.currentStatement;
 }
 

@@ -70,12 +70,8 @@ void compileTry(Compiler& c) {
 
 void compileThrow(Compiler& c) {
     c.tokens.install(tokenize(current(c).text1, c.diag));
-    bool first = true;
-    while (!c.tokens.atEnd()) {
-        emitToText(c, compileExpr(c));
-        if (!first) emitCall(c, "strGabung", 2);
-        first = false;
-    }
+    TextChain message{c};
+    while (!c.tokens.atEnd()) message.add(compileExpr(c));
     emitRaiseComputed(c);
     ++c.currentStatement;
 }

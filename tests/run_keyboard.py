@@ -1,0 +1,305 @@
+#!/usr/bin/env python3
+"""Keyboard programs in a real terminal: each program runs in a tmux pane,
+keys are sent with send-keys and what it prints is read back with
+capture-pane. The ELF runs natively, the PE under wine. After the program
+ends, however it ends, the pane's terminal must be back in line mode with
+echo (stty -a shows icanon and echo).
+
+    python3 tests/run_keyboard.py --mivo build/mivo
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import run_sound
+
+MIVO = None
+WINE = shutil.which("wine")
+TMUX = shutil.which("tmux")
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(HERE, "keyboard")
+EXAMPLES = os.path.join(os.path.dirname(HERE), "examples")
+# How long to wait for a program to show something before giving up (not
+# a measurement: a slow machine only makes the test slower).
+PATIENCE = 60
+
+# (tmux key, name the program reports). Keys are sent one at a time, each
+# after the previous one was reported, so Esc is never taken for the start
+# of a sequence.
+KEY_NAMES = [
+    ("a", "a"), ("A", "A"), ("7", "7"), ("?", "?"),
+    ("Up", "up"), ("Down", "down"), ("Left", "left"), ("Right", "right"),
+    ("Enter", "enter"), ("Escape", "esc"), ("BSpace", "backspace"),
+    ("Tab", "tab"), ("Space", "space"), ("DC", "delete"), ("IC", "insert"),
+    ("PPage", "pageup"), ("NPage", "pagedown"), ("C-a", "ctrl+a"),
+    ("Home", "home"), ("End", "end"),
+] + [("F%d" % i, "f%d" % i) for i in range(1, 13)]
+
+# Wine's console does not read the Home and End sequences tmux sends; these
+# are what other terminals send for them.
+WINE_LITERAL = {"Home": "\x1b[H", "End": "\x1b[F"}
+
+SCRIPT = """\
+trap : INT
+"$@"
+echo "status $?"
+stty -a > stty.txt
+echo finished
+exec sleep 600
+"""
+
+
+def build(source, output):
+    p = subprocess.run([MIVO, "build", source, "-o", output], stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, env=environment())
+    if p.returncode != 0:
+        raise AssertionError("build failed: " + p.stdout.decode())
+
+
+def environment():
+    env = dict(os.environ)
+    env.pop("LANG", None)
+    env["WINEDEBUG"] = "-all"
+    return env
+
+
+class Pane:
+    """One program in its own tmux server and pane."""
+
+    def __init__(self, folder, command, env=None):
+        self.folder = folder
+        self.env = env or environment()
+        self.socket = "mivo_kb_%d_%d" % (os.getpid(), id(self))
+        with open(os.path.join(folder, "run.sh"), "w") as f:
+            f.write(SCRIPT)
+        self.tmux("new-session", "-d", "-x", "100", "-y", "40", "-c", folder,
+                  "sh run.sh " + " ".join(command))
+
+    def tmux(self, *args):
+        return subprocess.run([TMUX, "-L", self.socket, "-f", "/dev/null"] + list(args),
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=self.env,
+                              check=True).stdout.decode(errors="replace")
+
+    def lines(self, history=True):
+        text = self.tmux("capture-pane", "-p", "-J", *(["-S", "-"] if history else []))
+        return [line.rstrip() for line in text.splitlines() if line.strip()]
+
+    def wait_for(self, predicate, what, history=True):
+        deadline = time.monotonic() + PATIENCE
+        while time.monotonic() < deadline:
+            lines = self.lines(history)
+            if predicate(lines):
+                return lines
+            time.sleep(0.05)
+        raise AssertionError("gave up waiting for %s; the pane shows:\n%s" % (what, "\n".join(self.lines())))
+
+    def wait_line(self, text, history=True):
+        return self.wait_for(lambda lines: text in lines, repr(text), history)
+
+    def send(self, key, literal=False):
+        if literal:
+            self.tmux("send-keys", "-l", key)
+        else:
+            self.tmux("send-keys", key)
+
+    def finish(self):
+        """Waits for the program to end; its exit status and the stty flags."""
+        lines = self.wait_line("finished")
+        status = [l for l in lines if l.startswith("status ")][-1].split()[1]
+        with open(os.path.join(self.folder, "stty.txt")) as f:
+            flags = f.read().split()
+        return int(status), flags
+
+    def close(self):
+        subprocess.run([TMUX, "-L", self.socket, "kill-server"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+
+class Keyboard:
+    """The tests for one target; subclasses say how a program is started."""
+    target = None
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="mivo_keyboard_")
+        self.panes = []
+
+    def tearDown(self):
+        for p in self.panes:
+            p.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def start(self, fixture, source=None, env=None):
+        name = fixture + (".exe" if self.target == "windows" else "")
+        build(source or os.path.join(FIXTURES, fixture + ".mvo"), os.path.join(self.folder, name))
+        command = [WINE, name] if self.target == "windows" else ["./" + name]
+        pane = Pane(self.folder, command, env)
+        self.panes.append(pane)
+        return pane
+
+    def key_count(self, lines):
+        return len([l for l in lines if l.startswith("key ")])
+
+    def press(self, pane, key, literal=False):
+        """Sends one key and gives the name the program reported for it."""
+        before = self.key_count(pane.lines())
+        pane.send(key, literal)
+        lines = pane.wait_for(lambda ls: self.key_count(ls) > before, "the name of " + key)
+        return [l for l in lines if l.startswith("key ")][before][4:]
+
+    def assert_restored(self, flags):
+        wanted = ("icanon", "echo", "isig", "icrnl", "ixon")
+        left = [f for f in flags if f.lstrip("-") in wanted]
+        self.assertEqual(sorted(left), sorted(wanted), "the terminal was left so")
+
+    def test_key_names(self):
+        pane = self.start("keys")
+        pane.wait_line("ready")
+        got = []
+        for key, name in KEY_NAMES:
+            if self.target == "windows" and key in WINE_LITERAL:
+                got.append((key, self.press(pane, WINE_LITERAL[key], literal=True)))
+            else:
+                got.append((key, self.press(pane, key)))
+        self.assertEqual(got, [(key, name) for key, name in KEY_NAMES])
+        pane.send("q")
+        status, flags = pane.finish()
+        self.assertEqual(status, 0)
+        self.assert_restored(flags)
+
+    def test_polling_read(self):
+        pane = self.start("keys")
+        pane.wait_line("ready")
+        self.assertEqual(self.press(pane, "p"), "p")
+        pane.send("Left")
+        pane.wait_line("polled left")
+        pane.send("q")
+        self.assertEqual(pane.finish()[0], 0)
+
+    def ways_out(self):
+        """(key that ends the program, expected exit status or None)."""
+        return [("x", 1), ("e", 3)]
+
+    def test_terminal_restored_on_every_way_out(self):
+        for key, expected in self.ways_out():
+            with self.subTest(way=key):
+                pane = self.start("keys")
+                pane.wait_line("ready")
+                self.press(pane, key)
+                status, flags = pane.finish()
+                if expected is not None:
+                    self.assertEqual(status, expected)
+                self.assert_restored(flags)
+
+    def test_terminal_restored_after_ctrl_c(self):
+        pane = self.start("keys")
+        pane.wait_line("ready")
+        self.press(pane, "b")
+        pane.wait_line("busy")
+        pane.send("C-c")
+        status, flags = pane.finish()
+        if self.target == "linux":
+            self.assertEqual(status, 130)  # ended by the interrupt signal itself
+        self.assert_restored(flags)
+
+    def test_echo_off(self):
+        pane = self.start("echo")
+        pane.wait_for(lambda ls: any(l.startswith("secret:") for l in ls), "the first prompt")
+        pane.send("hidden", literal=True)
+        pane.send("Enter")
+        pane.wait_line("secret has 6 letters")
+        pane.wait_for(lambda ls: any(l.startswith("shown:") for l in ls), "the second prompt")
+        pane.send("plain", literal=True)
+        pane.send("Enter")
+        lines = pane.wait_line("shown was plain")
+        self.assertNotIn("hidden", "\n".join(lines))
+        self.assertIn("shown: plain", lines)
+        self.assertEqual(self.press(pane, "z"), "z")
+        pane.wait_for(lambda ls: any(l.startswith("again:") for l in ls), "the third prompt")
+        pane.send("seen", literal=True)
+        pane.send("Enter")
+        lines = pane.wait_line("again was seen")
+        self.assertIn("again: seen", lines)
+        status, flags = pane.finish()
+        self.assertEqual(status, 0)
+        self.assert_restored(flags)
+
+
+    def sound_environment(self, config):
+        """The environment of a program whose ALSA default device is config."""
+        os.makedirs(os.path.join(self.folder, "alsa"), exist_ok=True)
+        with open(os.path.join(self.folder, "alsa", "asoundrc"), "w") as f:
+            f.write(config)
+        env = environment()
+        env["XDG_CONFIG_HOME"] = self.folder
+        return env
+
+    def test_maze_example(self):
+        # Silent, but every sound call runs: the default device takes samples and drops them.
+        env = self.sound_environment("pcm.!default { type null }\n")
+        pane = self.start("maze", os.path.join(EXAMPLES, "maze.mvo"), env)
+        pane.wait_line("find the $ and the way out", history=False)
+        pane.send("Up")
+        pane.wait_line("a wall", history=False)
+        route = ["Down"] * 4 + ["Right"] * 4 + ["Up"] * 4 + ["Right"] * 4 + ["Left"] + ["Down"] * 2 + \
+            ["Right"] + ["Down"] * 2
+        for n, key in enumerate(route, 1):
+            pane.send(key)
+            pane.wait_for(lambda ls: any(l.startswith("moves: %d " % n) for l in ls), "move %d" % n, history=False)
+        pane.send("Right")
+        lines = pane.wait_line("out in 23 moves!", history=False)
+        self.assertIn("#     #   @", lines)
+        status, flags = pane.finish()
+        self.assertEqual(status, 0)
+        self.assert_restored(flags)
+
+    @unittest.skipUnless(run_sound.SOX, "sox not found")
+    def test_piano_example(self):
+        raw = os.path.join(self.folder, "out.raw")
+        env = self.sound_environment(run_sound.CAPTURE % raw)
+        pane = self.start("piano", os.path.join(EXAMPLES, "piano.mvo"), env)
+        pane.wait_line("wave triangle")
+        pane.send("2")
+        pane.wait_line("wave square")
+        pane.send("h")
+        pane.wait_line("A4")
+        pane.send("q")
+        pane.wait_line("bye")
+        self.assertEqual(pane.finish()[0], 0)
+        # The device is opened anew for every note, so the file holds the last one.
+        self.assertLess(abs(run_sound.frequency(raw, 440) - 440), 9)
+        s = run_sound.stat(raw)
+        self.assertGreater(s["RMS amplitude"] / s["Maximum amplitude"], 0.9, "not a square wave")
+
+
+class Linux(Keyboard, unittest.TestCase):
+    target = "linux"
+
+    def ways_out(self):
+        return super().ways_out() + [("q", 0)]
+
+
+@unittest.skipUnless(WINE, "wine not found")
+class Windows(Keyboard, unittest.TestCase):
+    target = "windows"
+
+
+def main():
+    global MIVO
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--mivo", required=True)
+    a, rest = ap.parse_known_args()
+    MIVO = os.path.abspath(a.mivo)
+    if not TMUX:
+        print("run_keyboard: tmux not found, skipped")
+        return 0
+    result = unittest.main(argv=[sys.argv[0]] + rest, exit=False).result
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -63,7 +63,7 @@ bool isColumnZeroLine(const std::string& line) {
 
 // The private name a column-0 line declares, or "" when it declares none.
 std::string declaredPrivateName(const std::string& line) {
-    std::string t = trim(stripComment(line));
+    std::string t = codeOfLine(line);
     if (startsWith(t, "func ")) {
         size_t paren = t.find('(');
         if (paren == std::string::npos || paren < 5) return "";
@@ -163,7 +163,7 @@ void libraryScan(Compiler& c, const std::string& file) {
         const std::string& line = lines[n - 1];
         size_t first = line.find_first_not_of(" \t");
         if (first == std::string::npos || line.compare(first, 4, "lib ") != 0) continue;
-        std::string t = trim(stripComment(line));
+        std::string t = codeOfLine(line);
         if (!startsWith(t, "lib ")) continue;
         std::string written = trim(t.substr(4));
         std::string base = endsWith(written, ".h") ? written.substr(0, written.size() - 2) : written;

@@ -12,7 +12,16 @@ namespace {
 
 bool isBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
 
-int hexDigit(char ch) { return ch <= '9' ? ch - '0' : ch - 'A' + 10; }
+// The value of an upper-case hex digit, by table: every byte of every
+// template passes here.
+constexpr std::array<uint8_t, 256> kHexValues = [] {
+    std::array<uint8_t, 256> values{};
+    for (int d = 0; d < 10; ++d) values['0' + d] = static_cast<uint8_t>(d);
+    for (int d = 0; d < 6; ++d) values['A' + d] = static_cast<uint8_t>(10 + d);
+    return values;
+}();
+
+int hexDigit(char ch) { return kHexValues[static_cast<unsigned char>(ch)]; }
 
 bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
@@ -44,8 +53,7 @@ bool endsWithPush(std::string_view t) {
 int64_t alignUp(int64_t x, int64_t a) { return (x + a - 1) / a * a; }
 
 // Grows the buffer, zero-filled, so that offsets below end are valid.
-void Image::ensure(int64_t end) {
-    if (end <= bufferSize()) return;
+void Image::grow(int64_t end) {
     size_t wanted = static_cast<size_t>(end);
     if (buffer_.capacity() < wanted) buffer_.reserve(std::max(wanted, 2 * buffer_.capacity()));
     buffer_.resize(wanted, 0);
@@ -98,14 +106,15 @@ int64_t Image::readQwordAt(int64_t position) const {
 void Image::emitTemplateBytes(std::string_view hexTemplate) {
     uint8_t parsed[128];
     size_t n = 0;
-    for (size_t i = 0; i + 1 < hexTemplate.size(); ++i) {
-        if (isBlank(hexTemplate[i])) continue;
+    const char* t = hexTemplate.data();
+    for (size_t i = 0, size = hexTemplate.size(); i + 1 < size; ++i) {
+        if (isBlank(t[i])) continue;
         if (n == sizeof parsed) {
             putBytes(fileOffset(position), std::string_view(reinterpret_cast<char*>(parsed), n));
             position += static_cast<int64_t>(n);
             n = 0;
         }
-        parsed[n++] = static_cast<uint8_t>(hexDigit(hexTemplate[i]) * 16 + hexDigit(hexTemplate[i + 1]));
+        parsed[n++] = static_cast<uint8_t>(hexDigit(t[i]) << 4 | hexDigit(t[i + 1]));
         ++i;
     }
     if (n == 0) return;

@@ -71,7 +71,12 @@ public:
     std::vector<std::string> strings;
 
 private:
-    void ensure(int64_t end);
+    // Offsets below end are valid afterwards; the test is inline, since
+    // every store makes it.
+    void ensure(int64_t end) {
+        if (end > static_cast<int64_t>(buffer_.size())) grow(end);
+    }
+    void grow(int64_t end);
     void emitTemplateBytes(std::string_view hexTemplate);
     std::vector<uint8_t> buffer_;
 };

@@ -264,10 +264,19 @@ int enterBlock(Compiler& c, int headerIndent) {
     return headerIndent + 1;
 }
 
+namespace {
+
+// The operators that cannot fail: + - * < > <= >= == != ( ).
+bool harmlessOperator(const std::string& t) {
+    if (t.size() == 1) return std::string_view("+-*<>()").find(t[0]) != std::string_view::npos;
+    return t.size() == 2 && t[1] == '=' && std::string_view("<>=!").find(t[0]) != std::string_view::npos;
+}
+
+}  // namespace
+
 bool lineStoreNeeded(Compiler& c, const std::string& kind, const std::string& text) {
     if (kind != "i" && kind != "ei" && kind != "l" && kind != "r") return true;
     if (c.libraryLoaded("mvo_json.mvo")) return true;
-    static const char* harmless[] = {"+", "-", "*", "<", ">", "<=", ">=", "==", "!=", "(", ")"};
     c.tokenMemo.keep(text, tokenize(text, c.diag));
     const std::vector<std::string>& tokens = c.tokenMemo.tokens;
     for (size_t i = 0; i < tokens.size(); ++i) {
@@ -277,9 +286,7 @@ bool lineStoreNeeded(Compiler& c, const std::string& kind, const std::string& te
             if (i + 1 < tokens.size() && tokens[i + 1] == "(") return true;
             continue;
         }
-        bool ok = false;
-        for (const char* h : harmless) ok = ok || t == h;
-        if (!ok) return true;
+        if (!harmlessOperator(t)) return true;
     }
     return false;
 }

@@ -271,7 +271,9 @@ void declareCoreLibrary(Compiler& c) {
     const std::string& prelude = readSourceText(c, "prelude.mvo");
     const std::string* pustaka = withPustaka ? &readSourceText(c, "pustaka.mvo") : nullptr;
     std::string key = cacheKey(stamp, prelude, pustaka);
-    std::string path = folder + "declared-" + hex(hashBytes(key)) + ".bin";
+    // One file per installation (named by where its prelude is), holding the
+    // entry of its current compiler and library texts.
+    std::string path = folder + "declared-" + hex(hashBytes(resolveSourcePath(c, "prelude.mvo"))) + ".bin";
     if (std::optional<std::string> file = c.host.readPrivateFile(path)) {
         std::optional<std::string_view> payload = unwrapEntry(*file, key);
         if (payload && decodeDeclaredTables(*payload, c)) return;

@@ -51,10 +51,16 @@ def align_up(x, a):
     return (x + a - 1) // a * a
 
 
+# The compilers these tests install keep their library caches here, not in
+# the user's cache folder.
+CACHE_HOME = tempfile.mkdtemp(prefix="mivo_driver_cache_")
+
+
 def environment(**extra):
     env = dict(os.environ)
     env.pop("LANG", None)
     env["WINEDEBUG"] = "-all"
+    env["XDG_CACHE_HOME"] = CACHE_HOME
     env.update(extra)
     return env
 
@@ -931,7 +937,10 @@ def main():
     parser.add_argument("--mivo", required=True)
     args, rest = parser.parse_known_args()
     MIVO = os.path.abspath(args.mivo)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)
+    try:
+        unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)
+    finally:
+        shutil.rmtree(CACHE_HOME, ignore_errors=True)
 
 
 if __name__ == "__main__":

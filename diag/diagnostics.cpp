@@ -114,10 +114,13 @@ std::string trimBlanks(const std::string& s) {
 }  // namespace
 
 void scanErrlang(Diagnostics& diag, const Host& host, const std::string& path) {
+    std::optional<std::string> text;
+    if (host.fileExists(path)) text = host.readFile(path);
+    scanErrlangText(diag, host, text ? *text : "");
+}
+
+void scanErrlangText(Diagnostics& diag, const Host& host, const std::string& text) {
     diag.indonesian = host.uiLanguage() % 1024 == 33;
-    if (!host.fileExists(path)) return;
-    std::optional<std::string> text = host.readFile(path);
-    if (!text) return;
     std::string line;
     auto examine = [&](const std::string& line) {
         if (line.find("errlang") == std::string::npos) return;  // most lines, cheaply
@@ -141,7 +144,7 @@ void scanErrlang(Diagnostics& diag, const Host& host, const std::string& path) {
             diag.languageSetting = 2;
         }
     };
-    for (char ch : *text) {
+    for (char ch : text) {
         if (ch == '\r') continue;
         if (ch == '\n') {
             examine(line);

@@ -8,6 +8,7 @@
 #include "driver/host.h"
 #include "driver/lsp.h"
 #include "driver/repl.h"
+#include "frontend/sources.h"
 #include "pipeline/compiler.h"
 #include "pipeline/pipeline.h"
 
@@ -57,7 +58,8 @@ void compileSource(const Host& host, const Installation& where, const Command& c
     c->options.debug = cmd.debug;
     c->options.exclusiveOutput = temporary;
     c->options.poisonFreedBlocks = host.environment("MIVO_POISON_FREE") == "1";
-    scanErrlang(c->diag, host, cmd.file);
+    // The source is read once: the compile takes the text this scan read.
+    scanErrlangText(c->diag, host, readSourceText(*c, cmd.file));
     compileFile(*c, cmd.file, output);
 }
 

@@ -17,6 +17,7 @@
 #include "pipeline/compiler.h"
 #include "pipeline/pipeline.h"
 #include "runtime/stubs.h"
+#include "runtime/threads.h"
 #include "writers/elf.h"
 #include "writers/pe.h"
 
@@ -101,7 +102,7 @@ int64_t emitEntryPrologue(Compiler& c) {
     }
     if (c.options.poisonFreedBlocks && c.linuxTarget) {
         im.emitHex("B8 01 00 00 00");     // mov eax, 1
-        im.emitGlobalRef("48 89 05", 25);  // the allocator's poison switch, system slot 23
+        im.emitGlobalRef("48 89 05", kSlotPoisonSwitch);
     }
     std::string firstUserFile;
     c.multiFile = spansSeveralUserFiles(c, firstUserFile);
@@ -157,7 +158,11 @@ SectionLayout placeGlobals(Compiler& c, int64_t entry, int64_t poolEnd) {
     for (const Fixup& f : im.globalFixups)
         im.putDword(fileOffset(f.position), d + 8 * f.target - (f.position + 4));
     im.putDword(fileOffset(c.stubs.staticLimitField), g);
-    return {entry, poolEnd, d, g};
+    fillThreadDirectory(c, d);
+    SectionLayout layout{entry, poolEnd, d, g};
+    layout.tlsDirectory = c.stubs.tlsDirectory;
+    layout.threadBlock = c.linuxTarget && !im.threadLocal.slots.empty();
+    return layout;
 }
 
 void writeOutput(Compiler& c, const std::string& output, SectionLayout layout) {
@@ -184,6 +189,8 @@ void compileFile(Compiler& c, const std::string& source, const std::string& outp
     loadSources(c, source);
     decideLinuxImageKind(c);
     checkRequiredFunctions(c);
+    std::string firstUserFile;
+    decideThreadLocalState(c, spansSeveralUserFiles(c, firstUserFile));
 
     ImportLayout imports = writeImportTables(c.image);
     c.stubs.newlineByte = imports.newlineByte;
@@ -191,8 +198,10 @@ void compileFile(Compiler& c, const std::string& source, const std::string& outp
     c.image.position = imports.firstCode;
     emitEntryStubs(c);
     registerBuiltinGlobals(c);
+    registerThreadIndex(c);
     c.stubs.raise = c.image.position;
     emitRaiseStub(c);
+    emitThreadDirectory(c);
     if (c.linuxTarget) emitLinuxStubs(c);
 
     int64_t entry = c.image.position;

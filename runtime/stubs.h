@@ -25,6 +25,7 @@ constexpr int kBuiltinSlotCount = kSlotSystemFirst + kSystemSlotCount;  // 18
 constexpr int kSlotLinuxFirst = kBuiltinSlotCount;  // "$A"0 on Linux targets
 constexpr int kLinuxSlotCount = 50;
 constexpr int kSlotEntryStack = 20;    // rsp at process entry (Linux, "$A"2)
+constexpr int kSlotPoisonSwitch = 25;  // the allocator overwrites freed blocks when set (Linux, "$A"7)
 constexpr int kSlotLock = 47;          // allocator spin lock (dynamic Linux, "$A"29)
 
 // Print integer .. foreign call, in order, recording each position.

@@ -60,7 +60,14 @@ void compileSource(const Host& host, const Installation& where, const Command& c
     c->options.poisonFreedBlocks = host.environment("MIVO_POISON_FREE") == "1";
     // The source is read once: the compile takes the text this scan read.
     scanErrlangText(c->diag, host, readSourceText(*c, cmd.file));
-    compileFile(*c, cmd.file, output);
+    try {
+        compileFile(*c, cmd.file, output);
+    } catch (CompileError& e) {
+        // A compiler copied away from its library fails on the first file it reads.
+        if (!host.fileExists(where.compilerFolder + "prelude.mvo"))
+            e.line += "\n" + libraryMissingLine(where.compilerFolder, speaksIndonesian(host));
+        throw;
+    }
 }
 
 // A temporary executable name unique to this process.

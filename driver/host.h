@@ -27,6 +27,9 @@ public:
     virtual bool deleteFile(const std::string& path) const = 0;
 
     virtual std::string commandLine() const = 0;
+    // The command line as words, the program first. A host that is given
+    // its arguments one by one keeps them as they came.
+    virtual std::vector<std::string> arguments() const;
     virtual std::string ownPath() const = 0;
     virtual std::string tempFolder() const = 0;
     virtual long long processId() const = 0;
@@ -75,6 +78,9 @@ public:
     virtual void endRawInput() const {}
     // The next byte of standard input, -1 at its end.
     virtual int readInputByte() const { return -1; }
+    // From now on Ctrl-C ends the programs this process runs, not the
+    // process itself (the REPL stops a looping entry and goes on).
+    virtual void surviveInterrupts() const {}
 };
 
 // The host this compiler was built for.

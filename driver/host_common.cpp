@@ -6,6 +6,8 @@ namespace mivo {
 
 // Words separated by spaces; a double quote toggles quoting and is dropped,
 // so "" yields an empty word. There is no escape character.
+std::vector<std::string> Host::arguments() const { return splitCommandLine(commandLine()); }
+
 std::vector<std::string> splitCommandLine(const std::string& text) {
     std::vector<std::string> words;
     size_t i = 0;

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -106,6 +107,14 @@ int spawnProgram(const std::vector<std::string>& argv, pid_t& child) {
     std::string line = "mivo: cannot start " + argv[0] + "\n";
     writeAll(STDOUT_FILENO, reinterpret_cast<const uint8_t*>(line.data()), line.size());
     return error == ENOENT ? kCannotStartShell : kCannotExecute;
+}
+
+// A handler, unlike ignoring the signal, is reset by exec: the children
+// still end on Ctrl-C. The line end puts the next prompt below the ^C.
+void ignoreInterrupt(int) {
+    const char lineEnd = '\n';
+    ssize_t written = ::write(STDOUT_FILENO, &lineEnd, 1);
+    (void)written;
 }
 
 // Waits for the child and returns bits 8 to 15 of its wait status.
@@ -219,7 +228,11 @@ public:
         return ::unlink(path.c_str()) == 0;
     }
 
-    std::string commandLine() const override {
+    std::string commandLine() const override { return joinArgumentsAsCommandLine(arguments()); }
+
+    // Joining and splitting again would lose a double quote inside an
+    // argument, so the words come straight from the process.
+    std::vector<std::string> arguments() const override {
         std::optional<std::string> raw = readFile("/proc/self/cmdline");
         std::vector<std::string> args;
         if (raw) {
@@ -232,7 +245,7 @@ public:
             }
             if (start < raw->size()) args.push_back(raw->substr(start));
         }
-        return joinArgumentsAsCommandLine(args);
+        return args;
     }
 
     std::string ownPath() const override {
@@ -361,12 +374,12 @@ public:
         raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
-        rawActive_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0;
+        rawActive_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
         return rawActive_;
     }
 
     void endRawInput() const override {
-        if (rawActive_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &cooked_);
+        if (rawActive_) ::tcsetattr(STDIN_FILENO, TCSANOW, &cooked_);
         rawActive_ = false;
     }
 
@@ -378,6 +391,14 @@ public:
             if (n < 0 && errno == EINTR) continue;
             return -1;
         }
+    }
+
+    void surviveInterrupts() const override {
+        struct sigaction action {};
+        action.sa_handler = ignoreInterrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGINT, &action, nullptr);
     }
 
 private:

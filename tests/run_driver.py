@@ -398,7 +398,7 @@ class CommandLineTest(DriverTest):
 class RunTest(DriverTest):
     def test_arguments_pass_through_one_word_each(self):
         self.source("args.mvo", ARGS_PROGRAM)
-        words = ["a", "b c", "", "it's", "$HOME", "x;y", "*", "a\tb"]
+        words = ["a", "b c", "", "it's", "$HOME", "x;y", "*", "a\tb", 'say "hi"', 'a"b', '"', "C:\\dir\\"]
         r = self.mivo("run", "args.mvo", *words)
         self.assertOutput(r, "%d\n" % len(words) + "".join("[%s]\n" % w for w in words), 0)
 
@@ -580,12 +580,15 @@ class BadInputTest(DriverTest):
         mivo = self.install("alone", files=())
         self.source("prog.mvo", "print 1\n")
         before = sorted(os.listdir(self.dir))
-        prelude = os.path.join(os.path.dirname(mivo), "prelude.mvo")
+        home = os.path.dirname(mivo) + os.sep
+        # The error names the file; a second line says how to get the library.
+        lines = ("error E0134: readFile: file %sprelude.mvo not found or cannot be opened\n"
+                 "mivo: the compiler's library (prelude.mvo, pustaka.mvo, lib/) is not beside it in %s: "
+                 "install it with cmake --install, or copy mivo together with those files\n" % (home, home))
         for words in (["build", "prog.mvo"], ["run", "prog.mvo"], ["check", "prog.mvo"]):
             with self.subTest(words=words):
-                self.assertFailsCleanly(self.mivo(*words, compiler=mivo),
-                                        "error E0134: readFile: file %s not found or cannot be opened" % prelude,
-                                        before)
+                self.assertOutput(self.mivo(*words, compiler=mivo), lines, 1)
+                self.assertEqual(sorted(os.listdir(self.dir)), before, "no output file on error")
 
     def test_prelude_without_bool_text(self):
         mivo = self.install("partial")
@@ -771,6 +774,11 @@ try
 catch e
     print e
 print total(filled(30, 12), {"a": 1}, true, 1.5)
+type Tally
+    n int = 0
+    init start int
+        be own.n = start
+print Tally(4).n
 """
     TRACE = """\
 [trace] Bank.open(amount=5)  prog.mvo:4
@@ -786,6 +794,8 @@ hi
 bottom
 [trace] total(xs=[12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, ..., names={a: 1}, on=true, f=1.5)  prog.mvo:17
 31
+[trace] Tally.init(start=4)  prog.mvo:30
+4
 """
 
     def test_trace_prints_each_user_function_entry(self):
@@ -847,49 +857,104 @@ class ReplTerminalTest(DriverTest):
 
     def setUp(self):
         super().setUp()
-        self.socket = "mivo_repl_%d" % os.getpid()
+        # A server of its own per test: a killed one may still be going away.
+        self.socket = "mivo_repl_%d_%s" % (os.getpid(), self._testMethodName)
         self.addCleanup(subprocess.run, [TMUX, "-L", self.socket, "kill-server"],
                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(self.quitRepl)
         command = "%s repl; echo REPL-ENDED; sleep 60" % MIVO
         subprocess.run([TMUX, "-L", self.socket, "-f", "/dev/null", "new-session", "-d", "-x", "100", "-y", "30",
                         "-c", self.dir, command], check=True, env=environment())
         self.waitFor("> ")
 
+    def quitRepl(self):
+        """Ends a REPL that a failed test left running, so that it removes
+        its files (a killed one cannot)."""
+        try:
+            lines = self.screen()
+        except subprocess.CalledProcessError:
+            return  # no server: nothing runs
+        if lines and lines[-1] == "REPL-ENDED":
+            return
+        self.keys("C-c", "C-u", ":quit", "Enter")
+        for _ in range(100):
+            lines = self.screen()
+            if lines and lines[-1] == "REPL-ENDED":
+                return
+            subprocess.run(["sleep", "0.1"])
+
     def screen(self):
         out = subprocess.run([TMUX, "-L", self.socket, "capture-pane", "-p"], stdout=subprocess.PIPE, check=True)
         return [line.rstrip() for line in out.stdout.decode().splitlines() if line.strip()]
 
-    def waitFor(self, last_line):
-        """Waits until the last non-empty screen line is last_line."""
+    def waitFor(self, *last_lines):
+        """Waits until the last non-empty screen lines are last_lines; the
+        line before a prompt tells a fresh prompt from the one before it."""
+        tail = [line.rstrip() for line in last_lines]
         deadline = TIMEOUT
         while deadline > 0:
             lines = self.screen()
-            if lines and lines[-1] == last_line.rstrip():
+            if lines[-len(tail):] == tail:
                 return lines
             subprocess.run(["sleep", "0.1"])
             deadline -= 0.1
-        self.fail("the screen never ended with %r:\n%s" % (last_line, "\n".join(self.screen())))
+        self.fail("the screen never ended with %r:\n%s" % (tail, "\n".join(self.screen())))
 
     def keys(self, *keys):
         subprocess.run([TMUX, "-L", self.socket, "send-keys"] + list(keys), check=True)
 
     def test_line_editing_history_and_the_end(self):
         self.keys("1 + 2", "Enter")
-        self.waitFor(">")
+        self.waitFor("3", ">")
         self.keys("Up")
-        self.waitFor("> 1 + 2")
+        self.waitFor("3", "> 1 + 2")
         self.keys("Left", "Left", "Left", "BSpace", "5", "Home", "print ", "C-e", " * 10", "Enter")
-        self.waitFor(">")
+        self.waitFor("35", ">")
         self.keys("garbage", "C-c")
+        self.waitFor("> garbage^C", ">")
         self.keys("be x = 4", "Enter")
-        self.waitFor(">")
+        self.waitFor("> be x = 4", ">")
         self.keys("x", "C-a", "1 + ", "Enter")
-        self.waitFor(">")
+        self.waitFor("5", ">")
         self.keys("C-d")
         lines = self.waitFor("REPL-ENDED")
         self.assertEqual(lines, ["Mivo REPL. :help for help, :quit to exit.", "> 1 + 2", "3",
                                  "> print 15+ 2 * 10", "35", "> garbage^C", "> be x = 4", "> 1 + x", "5",
                                  ">", "REPL-ENDED"])
+
+    def waitForEntryProgram(self):
+        """Waits until the REPL's entry runs as its own program
+        (/tmp/mivo_repl_ + the REPL's pid), so that Ctrl-C reaches it."""
+        out = subprocess.run([TMUX, "-L", self.socket, "display", "-p", "#{pane_pid}"], stdout=subprocess.PIPE,
+                             check=True)
+        shell = out.stdout.decode().strip()
+        deadline = TIMEOUT
+        while deadline > 0:
+            with open("/proc/%s/task/%s/children" % (shell, shell)) as f:
+                children = f.read().split()
+            for repl in children:
+                program = "/tmp/mivo_repl_" + repl
+                for pid in filter(str.isdigit, os.listdir("/proc")):
+                    try:
+                        if os.readlink("/proc/%s/exe" % pid) == program:
+                            return
+                    except OSError:
+                        pass
+            subprocess.run(["sleep", "0.1"])
+            deadline -= 0.1
+        self.fail("the entry's program never started")
+
+    def test_ctrl_c_stops_a_looping_entry_and_typed_ahead_lines_are_kept(self):
+        self.keys("loop true", "Enter", "    be x = 1", "Enter", "Enter")
+        self.waitForEntryProgram()
+        self.keys("C-c")
+        self.waitFor("^C", ">")
+        self.keys("1 + 2", "Enter")
+        self.waitFor("3", ">")
+        self.keys("C-d")
+        lines = self.waitFor("REPL-ENDED")
+        self.assertEqual(lines, ["Mivo REPL. :help for help, :quit to exit.", "> loop true", ".     be x = 1",
+                                 ".", "^C", "> 1 + 2", "3", ">", "REPL-ENDED"])
 
 
 class LanguageTest(DriverTest):

@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""Every coded compile-time error, raised by a small program (the table in
+error_cases.py), checked against the compiler's catalogue: the English line
+must fit the entry's English template, and the Indonesian line (the same
+program with LANG=id_ID.UTF-8) must be that template's Indonesian wording
+with the same values poured in. So the English text written where an error
+is raised cannot drift from the entry that translates it. Every code that
+the compiler's sources raise must have a case.
+
+    python3 tests/run_error_catalogue.py --mivo build/mivo
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+from error_cases import CASES  # noqa: E402
+
+SOURCE_FOLDERS = ["frontend", "codegen", "pipeline", "runtime", "diag"]
+# Where a code is raised: diag.error(N, ...), expect(c, "x", N, ...), the
+# run-time raises compiled into programs, and the library registry's hints.
+RAISE_PATTERNS = [r"\berror\((?:c, *)?(\d+),", r"\bexpect\(c, \"[^\"]*\", (\d+),",
+                  r"\{\"mvo_\w+\", (?:true|false), (\d+),"]
+# Codes no program on this host can raise, with the reason.
+NOT_RAISED_HERE = {
+    10: "a foreign library is loaded at compile time only by the Windows host (run_windows_host.py)",
+    20: "a foreign function is looked up at compile time only by the Windows host (run_windows_host.py)",
+    299: "no 3D library ships, so no call is served by its hint",
+}
+LINE = re.compile(r"^error E(\d{4,})(?: (in|di) (.+?):(\d+))?: (.*)$")
+PLACEHOLDER = re.compile(r"%[sdc]")
+
+
+def unescape(literal):
+    return re.sub(r"\\(.)", lambda m: {"n": "\n", "t": "\t"}.get(m.group(1), m.group(1)), literal)
+
+
+def read_catalogue():
+    """code -> (Indonesian, English) from diag/catalogue.cpp; a list built
+    from the library registry stands as one more placeholder."""
+    text = open(os.path.join(ROOT, "diag", "catalogue.cpp"), encoding="utf-8").read()
+    text = re.sub(r'"\s*\+\s*shippedLibraryList\(\)\s*\+\s*"', "%s", text)
+    entries = {}
+    for literal in re.findall(r'"((?:[^"\\\n]|\\.)*)"', text):
+        entry = unescape(literal)
+        fields = entry.split("|")
+        if len(fields) == 3 and fields[0].isdigit():
+            entries[int(fields[0])] = (fields[1], fields[2])
+    return entries
+
+
+def raised_codes():
+    codes = set()
+    for folder in SOURCE_FOLDERS:
+        for name in os.listdir(os.path.join(ROOT, folder)):
+            if name.endswith((".cpp", ".h")):
+                text = open(os.path.join(ROOT, folder, name), encoding="utf-8").read()
+                for pattern in RAISE_PATTERNS:
+                    codes.update(int(n) for n in re.findall(pattern, text))
+    return codes
+
+
+def fit(template, message):
+    """The values of the placeholders when message fits the template (a
+    template without placeholders fits a message that begins with it), or
+    None."""
+    pieces = PLACEHOLDER.split(template)
+    if len(pieces) == 1:
+        return [] if message.startswith(template) else None
+    pattern = "(.*?)".join(re.escape(p) for p in pieces)
+    m = re.fullmatch(pattern, message, re.DOTALL)
+    return list(m.groups()) if m else None
+
+
+def pour(template, values):
+    it = iter(values)
+    return PLACEHOLDER.sub(lambda _: next(it), template)
+
+
+def compile_line(mivo, folder, program, files, indonesian):
+    if files.get("alone"):
+        files = {}
+        shutil.copy(mivo, os.path.join(folder, "mivo"))
+        mivo = os.path.join(folder, "mivo")
+    for name, text in dict(files, **{"prog.mvo": program}).items():
+        with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
+            f.write(text)
+    env = dict(os.environ)
+    env.pop("LANG", None)
+    env.pop("LC_ALL", None)
+    if indonesian:
+        env["LANG"] = "id_ID.UTF-8"
+    p = subprocess.run([mivo, "check", "prog.mvo"], cwd=folder, env=env, stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, timeout=60)
+    # The error is the first line; a missing library adds advice after it.
+    return p.returncode, p.stdout.decode(errors="replace").split("\n")[0]
+
+
+def check_case(mivo, catalogue, code, program, files, wording=None):
+    folder = tempfile.mkdtemp(prefix="mivo_errors_")
+    try:
+        status, english = compile_line(mivo, folder, program, files, False)
+        _, indonesian = compile_line(mivo, folder, program, files, True)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    en = LINE.match(english)
+    if status != 1 or not en or en.group(2) not in ("in", None):
+        return "expected an English error line and status 1, got status %d: %s" % (status, english)
+    if int(en.group(1)) != code:
+        return "raised E%s, not E%04d: %s" % (en.group(1), code, english)
+    if code not in catalogue:
+        return "E%04d has no catalogue entry: %s" % (code, english)
+    id_template, en_template = catalogue[code]
+    message = en.group(5)
+    if wording == "english":
+        if fit(en_template, message) is not None:
+            return "the message fits its template %r: it is translated now" % en_template
+        translated = message
+    elif wording == "fixed":
+        if PLACEHOLDER.search(id_template):
+            return "the template %r has placeholders" % id_template
+        translated = id_template
+    else:
+        values = fit(en_template, message)
+        if values is None:
+            return "the English message does not fit its template %r: %s" % (en_template, message)
+        translated = pour(id_template, values)
+    where = " di %s:%s" % (en.group(3), en.group(4)) if en.group(2) else ""
+    wanted = "error E%s%s: %s" % (en.group(1), where, translated)
+    if indonesian != wanted:
+        return "the Indonesian line differs:\n  expected %s\n  got      %s" % (wanted, indonesian)
+    return None
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--mivo", required=True)
+    mivo = os.path.abspath(ap.parse_args().mivo)
+    catalogue = read_catalogue()
+    failures = []
+    for code, program, files, *wording in CASES:
+        problem = check_case(mivo, catalogue, code, program, files, *wording)
+        if problem:
+            failures.append("E%04d %r: %s" % (code, program, problem))
+    covered = {case[0] for case in CASES}
+    for code in sorted(raised_codes() - covered - set(NOT_RAISED_HERE)):
+        failures.append("E%04d is raised in the sources but has no case in error_cases.py" % code)
+    for line in failures:
+        print("FAIL " + line)
+    print("run_error_catalogue: %d cases, %d problems" % (len(CASES), len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -93,3 +93,30 @@ CASES = [
     (352, 'print 1.5 & 2\n', {}),
     (362, 'print 99999999999999999999\n', {}),
 ]
+
+# One program per coded run-time error: (code, program). It is built twice,
+# after an "errlang en" and an "errlang id" line, and run on both targets.
+RUN_CASES = [
+    (5, 'lock k = 5\nbe k = 6\n'),
+    (24, 'be z = 0\nprint 1 / z\n'),
+    (24, 'be z = 0\nprint 7 % z\n'),
+    (26, 'be xs = [1, 2]\nprint xs[5]\n'),
+    (28, 'be m = {"a": 1}\nprint m["b"]\n'),
+    (29, 'be t = "abc"\nprint t[7]\n'),
+    (42, 'print int("abc")\n'),
+    (44, 'lock xs = [1]\nadd(xs, 2)\n'),
+    (46, 'be xs = [1]\nprint takeLast(xs)\nprint takeLast(xs)\n'),
+    (49, 'be s = 0\nfor i in range(1, 5, s)\n    print i\n'),
+    (51, 'be x = -1.0\nprint sqrt(x)\n'),
+    (56, 'print replace("abc", "", "x")\n'),
+    (81, 'lock xs = [1, 2]\nbe xs[0] = 9\n'),
+    (134, 'lib mvo_crudfile\nprint readFile("no_such_file.txt")\n'),
+    (135, 'lib mvo_crudfile\nwriteFile("no_such_folder/x.txt", "a")\n'),
+    (152, 'lib mvo_rand\nbe xs list int\nprint choice(xs)\n'),
+    (319, 'lib mvo_crudfile\nprint listFiles("no_such_folder")\n'),
+    (360, 'be e = -1\nprint pow(2, e)\n'),
+    (361, 'be e = 70\nprint pow(2, e)\n'),
+    (362, 'be t = "99999999999999999999"\nprint int(t)\n'),
+    (370, 'assert(1 + 1 == 3, "sum")\n'),
+    (371, 'assert(false)\n'),
+]

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs every benchmark of this folder in Mivo, Python 3 and Lua 5.4 side by
 side and prints each time and the ratios (a ratio above 1 means Mivo is
-faster). Each program is run --repeat times and its best time is kept; the
-outputs of the three versions must agree.
+faster), then each one's peak resident size in MiB. Each program is run
+--repeat times and its best time is kept; the outputs of the three versions
+must agree.
 
     python3 bench/run.py [--mivo build/mivo] [--repeat 3]
 """
@@ -18,17 +19,27 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 NAMES = ["fib", "loops", "sieve", "strings", "sort", "words", "nbody"]
 
 
-def best_time(cmd, repeat):
-    best, out = None, None
-    for _ in range(repeat):
+def run_once(cmd):
+    """Output, wall time and peak resident size (KiB) of one run. The peak
+    comes from /usr/bin/time, whose own small process starts the program: a
+    child forked from this Python would count Python's pages as its own."""
+    with tempfile.NamedTemporaryFile() as peak:
         start = time.perf_counter()
-        p = subprocess.run(cmd, cwd=HERE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        p = subprocess.run(["/usr/bin/time", "-q", "-f", "%M", "-o", peak.name] + cmd, cwd=HERE,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         elapsed = time.perf_counter() - start
         if p.returncode != 0:
             sys.exit("failed: %s\n%s" % (" ".join(cmd), p.stdout.decode(errors="replace")))
-        out = p.stdout
+        return p.stdout, elapsed, int(open(peak.name).read().split()[-1])
+
+
+def best_time(cmd, repeat):
+    best, out, peak = None, None, 0
+    for _ in range(repeat):
+        out, elapsed, rss = run_once(cmd)
         best = elapsed if best is None else min(best, elapsed)
-    return best, out
+        peak = max(peak, rss)
+    return best, out, peak
 
 
 def main():
@@ -42,8 +53,11 @@ def main():
     lua = shutil.which("lua5.4")
     if not lua:
         sys.exit("lua5.4 is missing (apt-get install lua5.4)")
+    if not os.path.exists("/usr/bin/time"):
+        sys.exit("/usr/bin/time is missing (apt-get install time)")
     work = tempfile.mkdtemp(prefix="mivo_bench_")
-    print("%-8s %10s %10s %10s %10s %10s" % ("program", "mivo s", "python s", "lua s", "py/mivo", "lua/mivo"))
+    print("%-8s %10s %10s %10s %10s %10s %8s %8s %8s" % ("program", "mivo s", "python s", "lua s", "py/mivo",
+                                                       "lua/mivo", "mivo MB", "py MB", "lua MB"))
     try:
         for name in a.names:
             exe = os.path.join(work, name)
@@ -51,11 +65,12 @@ def main():
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             if b.returncode != 0:
                 sys.exit("build of %s failed:\n%s" % (name, b.stdout.decode(errors="replace")))
-            tm, om = best_time([exe], a.repeat)
-            tp, op = best_time([python, name + ".py"], a.repeat)
-            tl, ol = best_time([lua, name + ".lua"], a.repeat)
+            tm, om, mm = best_time([exe], a.repeat)
+            tp, op, mp = best_time([python, name + ".py"], a.repeat)
+            tl, ol, ml = best_time([lua, name + ".lua"], a.repeat)
             agree = "" if om.split() == op.split() == ol.split() else "  (outputs differ)"
-            print("%-8s %10.3f %10.3f %10.3f %10.1f %10.1f%s" % (name, tm, tp, tl, tp / tm, tl / tm, agree))
+            print("%-8s %10.3f %10.3f %10.3f %10.1f %10.1f %8.1f %8.1f %8.1f%s" %
+                  (name, tm, tp, tl, tp / tm, tl / tm, mm / 1024, mp / 1024, ml / 1024, agree))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

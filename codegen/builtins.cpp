@@ -363,7 +363,7 @@ bool compileReinterpretation(Builtin& b, std::string& result) {
     if (b.name == "asInt") {
         const std::string t = b.n() == 1 ? b.types[0] : "";
         bool ok = t == "string" || t == "double" || t == "json" || isListType(t) || isMapType(t) || t == "list" ||
-                  t == "map";
+                  t == "map" || isStructType(b.c, t);
         if (!ok) b.c.diag.fatal("asInt(string, list, map, json, atau double)");
         result = "int";
         return true;
@@ -486,6 +486,11 @@ bool compileBuiltin(Compiler& c, const std::string& name, const std::vector<std:
     if ((name == "slice" || name == "reverse") && n >= 1 && isListType(types[0]))
         return result = compileListSlice(b), true;
     if (name == "indexOf" && n == 2 && isListType(types[0])) {
+        // The helpers compare slots as texts or as bits: the value must be an item.
+        const std::string element = elementType(types[0]);
+        if (!acceptType(c, element, types[1]))
+            c.diag.error(240, "parameter value of function indexOf has type " + element + ", it cannot hold " +
+                                  types[1]);
         emitCall(c, types[0] == "list string" ? "cariS" : "cariI", 2);
         return true;
     }

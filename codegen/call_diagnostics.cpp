@@ -59,7 +59,7 @@ bool libraryDeclares(const Compiler& c, const std::string& library, const std::s
 int receiverCount(const Compiler& c, const std::string& name) {
     size_t sep = name.find("__");
     bool method = displayName(c, name) != name && sep != std::string::npos &&
-                  c.tables.findType(name.substr(0, sep)) >= 0;
+                  c.tables.findType(name.substr(0, sep)) >= 0 && !isConstructorName(name, sep);
     return method ? 1 : 0;
 }
 

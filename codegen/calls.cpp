@@ -54,6 +54,35 @@ const std::string& currentStatementFile(const Compiler& c) {
 
 bool hasFunction(const Compiler& c, const std::string& name) { return c.tables.findFunction(name) >= 0; }
 
+// Far deeper than any list of lists a program writes by hand.
+constexpr int kMaxInstanceTypeNesting = 32;
+
+// The deepest run of "list " / "map " element prefixes in types joined by ",".
+int typeNesting(const std::string& types) {
+    int deepest = 0;
+    for (const std::string& type : splitAt(types, ',')) {
+        int depth = 0;
+        for (size_t at = 0; type.compare(at, 5, "list ") == 0 || type.compare(at, 4, "map ") == 0;) {
+            at += type.compare(at, 5, "list ") == 0 ? 5 : 4;
+            ++depth;
+        }
+        deepest = std::max(deepest, depth);
+    }
+    return deepest;
+}
+
+// The callee's statements stored their own line (and file): what fails in
+// the rest of the calling statement must name the caller's.
+void emitRestoreCallerPosition(Compiler& c) {
+    if (c.multiFile) {
+        c.image.emitStringRef(c.diag.file);  // the result is pushed already: rax is free
+        c.image.emitGlobalRef("48 89 05", kSlotFile);
+    }
+    c.image.emitHex("B9");  // mov ecx, line
+    c.image.emitDword(c.diag.line);
+    c.image.emitGlobalRef("48 89 0D", kSlotLine);
+}
+
 std::string chooseOverload(const Compiler& c, const std::string& name, const std::vector<std::string>& types) {
     size_t n = types.size();
     std::string suffix = n == 0 ? "" : "__" + typeInName(types[0]);
@@ -100,12 +129,21 @@ void checkArguments(Compiler& c, int callee, const std::string& name, const std:
 
 }  // namespace
 
+// T__new or one of its default-parameter variants T__new_aK.
+bool isConstructorName(const std::string& name, size_t sep) {
+    return name.compare(sep, 5, "__new") == 0 && (name.size() == sep + 5 || name.compare(sep + 5, 2, "_a") == 0);
+}
+
 std::string displayName(const Compiler& c, const std::string& name) {
     std::string base = name.substr(0, name.find('#'));
     // A user function that shadows a library one is shown under the name the user wrote.
     if (base.rfind("u$", 0) == 0) base = base.substr(2);
     size_t sep = base.find("__");
-    if (sep != std::string::npos && c.tables.findType(base.substr(0, sep)) >= 0) return base.substr(sep + 2);
+    if (sep != std::string::npos && c.tables.findType(base.substr(0, sep)) >= 0) {
+        // The generated constructor is called by the type's name.
+        if (isConstructorName(base, sep)) return base.substr(0, sep);
+        return base.substr(sep + 2);
+    }
     return base;
 }
 
@@ -164,14 +202,21 @@ std::string compileUserCall(Compiler& c, const std::string& requested, std::vect
             joined += params[i] == "?" ? types[i] : params[i];
         }
         std::string instance = callee + "#" + joined;
-        if (!hasFunction(c, instance))
+        if (!hasFunction(c, instance)) {
+            // A function that calls itself with [x] would otherwise make
+            // instances for list int, list list int, ... without end.
+            if (typeNesting(joined) > kMaxInstanceTypeNesting)
+                c.diag.fatal("instansiasi fungsi " + displayName(c, name) + " terlalu dalam bertingkat");
             c.tables.addFunction({instance, static_cast<int>(n), row.statement, -1, joined, row.returnType});
+        }
         callee = instance;
         index = c.tables.findFunction(instance);
     }
     checkArguments(c, index, name, types);
     if (c.tables.functions[index].returnType == "?") inferReturnType(c, index);
     emitCall(c, callee, static_cast<int>(n));
+    if (isUserFile(c.diag.file) && isUserFile(c.tables.statements[c.tables.functions[index].statement].file))
+        emitRestoreCallerPosition(c);
     if (callee == "values__map") return "list " + types[0].substr(4);
     if (callee == "remove__map") return types[0].substr(4);
     if (callee == "remove__list") return types[0].substr(5);
@@ -240,7 +285,10 @@ std::vector<std::string> tailCallArguments(Compiler& c, const std::string& value
 // is reset to its size and control goes back to the body's start.
 void emitSelfTailCall(Compiler& c, const std::vector<std::string>& arguments) {
     Image& im = c.image;
-    for (const std::string& piece : arguments) compileExprText(c, piece);
+    std::vector<std::string> types;
+    for (const std::string& piece : arguments) types.push_back(compileExprText(c, piece));
+    // Operands side by side ("acc 1") join as a text: the same checks as a call.
+    checkArguments(c, c.tables.findFunction(c.fn.name), c.fn.name, types);
     for (size_t i = 0; i < arguments.size(); ++i) {
         im.emitHex("58");        // pop rax
         im.emitHex("48 89 85");  // mov [rbp+parameter], rax: the last parameter first

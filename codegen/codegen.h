@@ -65,6 +65,8 @@ private:
 std::string compileAccessor(Compiler& c, const std::string& type);
 std::string loadVariable(Compiler& c, const std::string& name);
 void emitBoundsCheck(Compiler& c);
+// With a record in rax: raises code with message when it is the empty (null) record.
+void emitRecordCheck(Compiler& c, int code, const std::string& message);
 bool startsOperand(const std::string& token);
 std::string describeType(const std::string& type);
 
@@ -110,6 +112,7 @@ void emitJsonConversion(Compiler& c, int slot, const std::string& value, const s
 std::string compileCall(Compiler& c, const std::string& name);
 std::string compileUserCall(Compiler& c, const std::string& name, std::vector<std::string> types);
 std::string displayName(const Compiler& c, const std::string& name);
+bool isConstructorName(const std::string& name, size_t sep);
 // The argument texts of a `return` that can become a jump to the body's
 // start, or empty when the self tail call does not apply.
 std::vector<std::string> tailCallArguments(Compiler& c, const std::string& value);

@@ -20,7 +20,9 @@ std::string structConverterSource(const Compiler& c, const std::string& name, co
         e += " + \"" + decl.fieldNames[i] + ": \" + " + field;
     }
     e += " + \"}\"";
-    return "func " + name + "(o " + type + ") string\n    return " + e + "\n";
+    // A struct field never given a value holds the empty record.
+    return "func " + name + "(o " + type + ") string\n    if asInt(o) == 0\n        return \"null\"\n    return " + e +
+           "\n";
 }
 
 // An item as the converter joins it: "+" with a json item would be json

@@ -3,6 +3,7 @@
 #include "codegen/codegen.h"
 #include "codegen/emit.h"
 #include "pipeline/compiler.h"
+#include "runtime/stubs.h"
 
 namespace mivo {
 
@@ -188,9 +189,15 @@ std::string loadVariable(Compiler& c, const std::string& name) {
     if (c.fn.userCode) {
         int slot = c.tables.findGlobal(name);
         if (slot >= 0) {
+            const std::string& type = c.tables.globals[slot].type;
             c.image.emitGlobalRef("48 8B 05", slot);
+            // A function called before the global's first be, or a be that
+            // was skipped, leaves the slot empty; texts and collections
+            // must not be used through that null pointer.
+            if (type == "string" || type == "json" || isListType(type) || isMapType(type))
+                emitRecordCheck(c, 260, "variable " + name + " has no value yet: its be line has not run");
             c.image.emitHex("50");
-            return c.tables.globals[slot].type;
+            return type;
         }
     }
     c.diag.error(3, "variable " + name + " has not been created (if you meant text, use quotes: \"" +
@@ -265,6 +272,14 @@ std::string compilePrimary(Compiler& c) {
     }
     if (isLetter(t[0])) return compileNamed(c);
     c.diag.error(39, "not understood: " + t);
+}
+
+void emitRecordCheck(Compiler& c, int code, const std::string& message) {
+    c.image.emitHex("48 85 C0 0F 85");  // test rax, rax; jnz over the raise
+    int64_t present = c.image.position;
+    c.image.emitDword(0);
+    emitRaise(c, code, message);
+    c.image.patchRel32(present, c.image.position);
 }
 
 void emitBoundsCheck(Compiler& c) {
@@ -349,7 +364,9 @@ std::string compileMember(Compiler& c, const std::string& type) {
     if (typeIndex < 0) c.diag.error(27, describeType(type) + " has no field " + member);
     int field = fieldIndex(c, typeIndex, member);
     if (field < 0) c.diag.error(27, type + " has no field " + member);
-    c.image.emitHex("58 48 8B 80");  // pop rax; mov rax, [rax+disp32]
+    c.image.emitHex("58");  // pop rax: the record
+    emitRecordCheck(c, 258, "empty " + type + " value: field " + member + " cannot be read");
+    c.image.emitHex("48 8B 80");  // mov rax, [rax+disp32]
     c.image.emitDword(8 * field);
     c.image.emitHex("50");
     return c.tables.types[typeIndex].fieldTypes[field];

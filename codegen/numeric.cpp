@@ -15,6 +15,23 @@ void emitQword(Image& im, uint64_t v) {
     im.emitDword(static_cast<int64_t>(v >> 32));
 }
 
+// The power of ten a decimal literal scales its mantissa by. Past
+// kMaxLiteralScale every mantissa (1 to 10^18) already gives infinity or
+// 0.0, so the scale is clamped there: the work stays bounded and the
+// exponent arithmetic cannot overflow.
+constexpr int64_t kMaxLiteralScale = 400;
+
+int64_t literalScale(int64_t exponent, int64_t digitShift) {
+    // digitShift is bounded by the length of the source line, far below 2^62.
+    constexpr int64_t kExponentLimit = int64_t(1) << 62;
+    if (exponent > kExponentLimit) exponent = kExponentLimit;
+    if (exponent < -kExponentLimit) exponent = -kExponentLimit;
+    int64_t s = exponent + digitShift;
+    if (s > kMaxLiteralScale) return kMaxLiteralScale;
+    if (s < -kMaxLiteralScale) return -kMaxLiteralScale;
+    return s;
+}
+
 }  // namespace
 
 void emitLoadOperandsXmm(Compiler& c, const std::string& left, const std::string& right) {
@@ -71,12 +88,13 @@ void emitDoubleLiteral(Compiler& c, const std::string& text) {
         }
     }
     while (mantissa.size() > 1 && mantissa[0] == '0') mantissa.erase(0, 1);
+    size_t surplusDigits = 0;
     if (mantissa.size() > 18) {
-        exponent += static_cast<int64_t>(mantissa.size() - 18);
+        surplusDigits = mantissa.size() - 18;
         mantissa.resize(18);
     }
     int64_t m = std::strtoll(mantissa.c_str(), nullptr, 10);
-    int64_t s = exponent - fractionDigits;
+    int64_t s = literalScale(exponent, static_cast<int64_t>(surplusDigits) - fractionDigits);
     Image& im = c.image;
     im.emitHex("48 B8");
     emitQword(im, static_cast<uint64_t>(m));

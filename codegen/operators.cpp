@@ -77,6 +77,26 @@ void emitSetcc(Compiler& c, const char* cc) {
     c.image.emitHex(std::string("0F ") + cc + " C0 0F B6 C0 50");  // setcc al; movzx eax, al; push
 }
 
+// A comparison with a NaN operand is unordered (ZF, PF and CF all set):
+// only != is true then. So < and <= compare the swapped operands with the
+// "above" conditions, which unordered fails, and == and != look at PF too.
+void emitDoubleComparison(Compiler& c, const std::string& op, const char* cc) {
+    Image& im = c.image;
+    if (op == "<" || op == "<=") {
+        im.emitHex("66 0F 2E C8");  // ucomisd xmm1, xmm0
+        emitSetcc(c, op == "<" ? "97" : "93");  // seta / setae
+        return;
+    }
+    im.emitHex("66 0F 2E C1");  // ucomisd xmm0, xmm1
+    if (op == "==") {
+        im.emitHex("0F 94 C0 0F 9B C1 20 C8 0F B6 C0 50");  // sete al; setnp cl; and al, cl; movzx; push
+    } else if (op == "!=") {
+        im.emitHex("0F 95 C0 0F 9A C1 08 C8 0F B6 C0 50");  // setne al; setp cl; or al, cl; movzx; push
+    } else {
+        emitSetcc(c, cc);
+    }
+}
+
 std::string compileMembership(Compiler& c, const std::string& left) {
     bool negated = c.tokens.peek() == "not";
     if (negated) c.tokens.next();
@@ -151,8 +171,7 @@ std::string compileComparison(Compiler& c, const std::string& left, const Compar
     if (left == "double" || right == "double") {
         c.image.emitHex("59 58");
         emitLoadOperandsXmm(c, left, right);
-        c.image.emitHex("66 0F 2E C1");  // ucomisd xmm0, xmm1
-        emitSetcc(c, cmp.doubleCc);
+        emitDoubleComparison(c, op, cmp.doubleCc);
         return "bool";
     }
     if (!(left == "bool" && (op == "==" || op == "!="))) {

@@ -3,6 +3,7 @@
 // options and return.
 #include "codegen/codegen.h"
 #include "codegen/emit.h"
+#include "codegen/window.h"
 #include "frontend/expand.h"
 #include "pipeline/compiler.h"
 #include "runtime/debug.h"
@@ -75,10 +76,12 @@ void compilePrint(Compiler& c) {
 
 void compileCallStatement(Compiler& c) {
     const std::string& text = current(c).text1;
-    if (text.rfind("newWindow(", 0) == 0)
-        c.diag.error(112, "this command needs the window library, add at the top: lib mvo_window");
-    compileExprText(c, text);
-    c.image.emitHex("58");
+    if (text.rfind("newWindow(", 0) == 0) {
+        compileNewWindow(c, text);
+    } else {
+        compileExprText(c, text);
+        c.image.emitHex("58");
+    }
     ++c.currentStatement;
 }
 

@@ -69,7 +69,9 @@ void storeField(Compiler& c, const std::string& type, const std::string& value) 
     if (!acceptType(c, fieldType, valueType))
         c.diag.error(256, "field " + field + " in type " + type + " has type " + fieldType + ", it cannot hold " +
                               valueType);
-    c.image.emitHex("5A 58 48 89 90");  // pop rdx: value; pop rax: record; mov [rax+disp32], rdx
+    c.image.emitHex("5A 58");  // pop rdx: value; pop rax: record
+    emitRecordCheck(c, 259, "empty " + type + " value: field " + field + " cannot be set");
+    c.image.emitHex("48 89 90");  // mov [rax+disp32], rdx
     c.image.emitDword(8 * index);
 }
 

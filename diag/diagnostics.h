@@ -31,7 +31,7 @@ struct Diagnostics {
     std::string formatFatal(const std::string& message) const;
 };
 
-// The 97 compile-time entries "code|indonesian|english".
+// The 100 compile-time entries "code|indonesian|english".
 const std::vector<std::string_view>& compileCatalogue();
 
 std::string translateMessage(std::string_view id, std::string_view en, const std::string& message);

@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "diag/diagnostics.h"
+#include "driver/help.h"
 #include "driver/host.h"
+#include "driver/lsp.h"
 #include "driver/repl.h"
 #include "pipeline/compiler.h"
 #include "pipeline/pipeline.h"
@@ -22,11 +24,21 @@ struct Installation {
 
 void say(const std::string& line) { std::cout << line << "\n" << std::flush; }
 
-// Prints the missing-file message unless the source exists.
+bool speaksIndonesian(const Host& host) { return host.uiLanguage() % 1024 == 33; }
+
+// Prints the missing-file message unless the source exists, and refuses a
+// file that is not text (a built program given in place of its source).
 bool sourceExists(const Host& host, const std::string& source) {
-    if (host.fileExists(source)) return true;
-    say("mivo: file " + source + " not found");
-    return false;
+    if (!host.fileExists(source)) {
+        say("mivo: file " + source + " not found");
+        return false;
+    }
+    std::optional<std::string> bytes = host.readFile(source);
+    if (bytes && looksBinary(*bytes)) {
+        say(notTextLine(source, speaksIndonesian(host)));
+        return false;
+    }
+    return true;
 }
 
 enum class OutputKind { Named, Temporary };
@@ -43,6 +55,7 @@ void compileSource(const Host& host, const Installation& where, const Command& c
     c->options.trace = cmd.trace;
     c->options.debug = cmd.debug;
     c->options.exclusiveOutput = temporary;
+    c->options.poisonFreedBlocks = host.environment("MIVO_POISON_FREE") == "1";
     scanErrlang(c->diag, host, cmd.file);
     compileFile(*c, cmd.file, output);
 }
@@ -72,9 +85,18 @@ int checkCommand(const Host& host, const Installation& where, const Command& cmd
     return 0;
 }
 
-int buildCommand(const Host& host, const Installation& where, const Command& cmd) {
+// A plain build whose file is the first word may be a command line that
+// named a command and missed its file, or misspelt a command.
+int buildCommand(const Host& host, const Installation& where, const Command& cmd,
+                 const std::vector<std::string>& w) {
     std::string output = outputNameFor(cmd.file, cmd.output, host.exeSuffix());
-    if (!sourceExists(host, cmd.file)) return 1;
+    if (!sourceExists(host, cmd.file)) {
+        std::optional<std::string> hint;
+        if (!w.empty() && w[0] == cmd.file && !host.fileExists(cmd.file))
+            hint = missingFileHint(w, speaksIndonesian(host));
+        if (hint) say(*hint);
+        return 1;
+    }
     compileSource(host, where, cmd, output, OutputKind::Named);
     return 0;
 }
@@ -90,12 +112,20 @@ Installation findInstallation(const Host& host) {
 
 int runDriver(const Host& host, const std::vector<std::string>& words) {
     Installation where = findInstallation(host);
-    Command cmd = parseCommand(commandArguments(words, isBootstrapPath(where.compilerPath)));
+    std::vector<std::string> w = commandArguments(words, isBootstrapPath(where.compilerPath));
+    // These words mean a file when one of that name exists, as any first word does.
+    if (w.size() == 1 && (isHelpWord(w[0]) || isVersionWord(w[0])) && !host.fileExists(w[0])) {
+        say(isHelpWord(w[0]) ? usageText(speaksIndonesian(host)) : versionLine());
+        return 0;
+    }
+    if (w.size() == 1 && w[0] == "lsp" && !host.fileExists(w[0]))
+        return lspMain(host, where.compilerFolder, std::cin, std::cout);
+    Command cmd = parseCommand(w);
     switch (cmd.kind) {
         case CommandKind::Run: return runCommand(host, where, cmd);
         case CommandKind::Check: return checkCommand(host, where, cmd);
         case CommandKind::Test: return runTests(host, where.compilerPath, cmd.words);
-        case CommandKind::Build: return buildCommand(host, where, cmd);
+        case CommandKind::Build: return buildCommand(host, where, cmd, w);
         case CommandKind::Repl: return replMain(host, where.compilerPath);
     }
     return 0;

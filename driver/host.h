@@ -47,6 +47,15 @@ public:
     virtual std::optional<uintptr_t> loadLibrary(const std::string& file) const = 0;
     // Whether a library loaded by loadLibrary exports the symbol.
     virtual bool findSymbol(uintptr_t library, const std::string& name) const = 0;
+
+    // The REPL's line editing: whether standard input is a terminal, and
+    // reading it byte by byte with echo and line buffering off (cursor keys
+    // then arrive as escape sequences) between begin and end.
+    virtual bool inputIsTerminal() const { return false; }
+    virtual bool beginRawInput() const { return false; }
+    virtual void endRawInput() const {}
+    // The next byte of standard input, -1 at its end.
+    virtual int readInputByte() const { return -1; }
 };
 
 // The host this compiler was built for.

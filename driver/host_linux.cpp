@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "driver/host.h"
 
@@ -85,22 +87,41 @@ bool isFolderEntry(const std::string& folder, const dirent& entry) {
     return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool writeWhole(const std::string& path, int flags, const uint8_t* data, size_t size) {
+    int fd = ::open(path.c_str(), flags, 0755);
+    if (fd < 0) return false;
+    bool written = writeAll(fd, data, size);
+    bool closed = ::close(fd) == 0;
+    return written && closed;
+}
+
+// Something at the name that a rename would replace instead of writing
+// through it: a link, a device, a pipe.
+bool isSpecialEntry(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+}
+
 class LinuxHost final : public Host {
 public:
     bool writeFile(const std::string& path, const uint8_t* data, size_t size,
                    bool exclusive) const override {
-        int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+        constexpr int kFresh = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
         if (exclusive) {
             // A planted file or link at this name is removed, and the new
             // file is created only if nothing took its place meanwhile.
             ::unlink(path.c_str());
-            flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+            return writeWhole(path, kFresh, data, size);
         }
-        int fd = ::open(path.c_str(), flags, 0755);
-        if (fd < 0) return false;
-        bool written = writeAll(fd, data, size);
-        bool closed = ::close(fd) == 0;
-        return written && closed;
+        if (isSpecialEntry(path)) return writeWhole(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, data, size);
+        // The bytes go to a file beside the target, which is renamed into
+        // place only when complete: a failed write (a full disk) leaves the
+        // file that was there untouched and no partial one behind.
+        std::string partial = path + ".tmp" + std::to_string(::getpid());
+        ::unlink(partial.c_str());
+        if (writeWhole(partial, kFresh, data, size) && ::rename(partial.c_str(), path.c_str()) == 0) return true;
+        ::unlink(partial.c_str());
+        return false;
     }
 
     std::optional<std::string> readFile(const std::string& path) const override {
@@ -219,6 +240,39 @@ public:
     // Foreign blocks of a Linux host are checked when the program runs.
     std::optional<uintptr_t> loadLibrary(const std::string&) const override { return std::nullopt; }
     bool findSymbol(uintptr_t, const std::string&) const override { return false; }
+
+    bool inputIsTerminal() const override { return ::isatty(STDIN_FILENO) == 1; }
+
+    bool beginRawInput() const override {
+        if (::tcgetattr(STDIN_FILENO, &cooked_) != 0) return false;
+        termios raw = cooked_;
+        raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | IXON);
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        rawActive_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0;
+        return rawActive_;
+    }
+
+    void endRawInput() const override {
+        if (rawActive_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &cooked_);
+        rawActive_ = false;
+    }
+
+    int readInputByte() const override {
+        unsigned char byte = 0;
+        while (true) {
+            ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+            if (n == 1) return byte;
+            if (n < 0 && errno == EINTR) continue;
+            return -1;
+        }
+    }
+
+private:
+    // The terminal's settings before raw input, restored after it.
+    mutable termios cooked_{};
+    mutable bool rawActive_ = false;
 };
 
 }  // namespace

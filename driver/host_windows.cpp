@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <string>
 
 #include "driver/host.h"
 
@@ -91,6 +92,22 @@ HANDLE openForReading(const std::string& path) {
                          FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+bool writeWhole(const std::string& path, DWORD disposition, DWORD flags, const uint8_t* data, size_t size) {
+    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, flags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool written = writeAll(file, data, size);
+    bool closed = ::CloseHandle(file) != 0;
+    return written && closed;
+}
+
+// Something at the name that a move would replace instead of writing
+// through it: a folder, a link.
+bool isSpecialEntry(const std::string& path) {
+    DWORD attributes = ::GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0;
+}
+
 // The search pattern of every entry of a folder.
 std::string allEntriesPattern(const std::string& folder) {
     bool endsInSeparator = !folder.empty() && (folder.back() == '\\' || folder.back() == '/');
@@ -106,20 +123,24 @@ public:
 
     bool writeFile(const std::string& path, const uint8_t* data, size_t size,
                    bool exclusive) const override {
-        DWORD disposition = CREATE_ALWAYS;
-        DWORD flags = FILE_ATTRIBUTE_NORMAL;
+        constexpr DWORD kFresh = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
         if (exclusive) {
             // A planted file or link at this name is removed, and the new
             // file is created only if nothing took its place meanwhile.
             ::DeleteFileA(path.c_str());
-            disposition = CREATE_NEW;
-            flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+            return writeWhole(path, CREATE_NEW, kFresh, data, size);
         }
-        HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, flags, nullptr);
-        if (file == INVALID_HANDLE_VALUE) return false;
-        bool written = writeAll(file, data, size);
-        bool closed = ::CloseHandle(file) != 0;
-        return written && closed;
+        if (isSpecialEntry(path)) return writeWhole(path, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, data, size);
+        // The bytes go to a file beside the target, which is moved into
+        // place only when complete: a failed write (a full disk) leaves the
+        // file that was there untouched and no partial one behind.
+        std::string partial = path + ".tmp" + std::to_string(::GetCurrentProcessId());
+        ::DeleteFileA(partial.c_str());
+        if (writeWhole(partial, CREATE_NEW, kFresh, data, size) &&
+            ::MoveFileExA(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
+            return true;
+        ::DeleteFileA(partial.c_str());
+        return false;
     }
 
     std::optional<std::string> readFile(const std::string& path) const override {
@@ -223,6 +244,9 @@ public:
     bool findSymbol(uintptr_t library, const std::string& name) const override {
         return ::GetProcAddress(reinterpret_cast<HMODULE>(library), name.c_str()) != nullptr;
     }
+
+    // The REPL reads the console in its own line mode, which already edits
+    // the line and keeps a history, so this host offers no raw input.
 
 private:
     ShellFunctions shell_;

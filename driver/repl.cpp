@@ -8,6 +8,7 @@
 
 #include "driver/driver.h"
 #include "driver/host.h"
+#include "driver/line_editor.h"
 
 namespace mivo {
 
@@ -73,8 +74,12 @@ struct SourceNotWritten {
 
 class ReplSession {
 public:
-    ReplSession(const Host& host, const std::string& compilerPath, std::istream& in, std::ostream& out)
+    ReplSession(const Host& host, const std::string& compilerPath, std::istream& in, std::ostream& out,
+                bool terminal)
         : host_(host), compilerPath_(compilerPath), in_(in), out_(out) {
+        if (terminal)
+            editor_.emplace([&host] { return host.readInputByte(); },
+                            [&out](const std::string& text) { out << text << std::flush; });
         std::string stem = host.tempFolder() + "mivo_repl_" + std::to_string(host.processId());
         sourcePath_ = stem + ".mvo";
         exePath_ = stem + host.exeSuffix();
@@ -98,10 +103,14 @@ private:
     void loop() {
         int emptyEntries = 0;
         while (true) {
-            std::string line = askLine("> ");
+            std::optional<std::string> read = askLine("> ");
+            if (!read) {  // end of input: no more prompts to answer
+                if (!editor_) out_ << "\n" << std::flush;
+                return;
+            }
+            std::string line = *read;
             std::string t = trim(line);
             if (t.empty()) {
-                // End of input reads as endless empty lines, so this ends it too.
                 if (++emptyEntries > kMaxEmptyEntries) return;
                 continue;
             }
@@ -123,9 +132,9 @@ private:
     void handleEntry(std::string entry, const std::string& word) {
         if (isOneOf(word, kBlockWords)) {
             while (true) {
-                std::string more = askLine(". ");
-                if (trim(more).empty()) break;
-                entry += "\n" + more;
+                std::optional<std::string> more = askLine(". ");
+                if (!more || trim(*more).empty()) break;
+                entry += "\n" + *more;
             }
         }
         bool definition = isOneOf(word, kDefinitionWords);
@@ -217,12 +226,17 @@ private:
         return count;
     }
 
-    // Writes the prompt and reads one line without its end; at the end of
-    // input every read gives the empty text.
-    std::string askLine(const std::string& prompt) {
+    // Writes the prompt and reads one line without its end; nothing at the
+    // end of input.
+    std::optional<std::string> askLine(const std::string& prompt) {
+        if (editor_ && host_.beginRawInput()) {
+            std::optional<std::string> line = editor_->readLine(prompt);
+            host_.endRawInput();
+            return line;
+        }
         out_ << prompt << std::flush;
         std::string line;
-        if (!std::getline(in_, line)) return "";
+        if (!std::getline(in_, line)) return std::nullopt;
         return withoutCarriageReturns(line);
     }
 
@@ -235,6 +249,7 @@ private:
     std::string sourcePath_;
     std::string exePath_;
     std::vector<std::string> definitions_;
+    std::optional<LineEditor> editor_;  // on a terminal only
 };
 
 }  // namespace
@@ -275,11 +290,11 @@ std::optional<std::string> cdTarget(const std::string& command) {
 
 int replLoop(const Host& host, const std::string& compilerPath, std::istream& in,
              std::ostream& out) {
-    return ReplSession(host, compilerPath, in, out).run();
+    return ReplSession(host, compilerPath, in, out, false).run();
 }
 
 int replMain(const Host& host, const std::string& compilerPath) {
-    return replLoop(host, compilerPath, std::cin, std::cout);
+    return ReplSession(host, compilerPath, std::cin, std::cout, host.inputIsTerminal()).run();
 }
 
 }  // namespace mivo

@@ -69,19 +69,39 @@ Parameter parseParameter(const std::string& piece) {
     return p;
 }
 
+// Marks the generated functions from index from on as exported, so that a
+// module keeps their names: the variants of an exported function and the
+// constructors of its types.
+void exportFunctions(std::vector<std::string>& generated, size_t from) {
+    for (size_t i = from; i < generated.size(); ++i)
+        if (startsWith(generated[i], "func ")) generated[i] = "ex " + generated[i];
+}
+
 // "init q" inside a type: the method line, and the constructor appended.
-std::string expandInitializer(const std::string& line, const std::string& t, const std::string& type,
-                              std::vector<std::string>& generated) {
+// Defaults belong to the constructor, which gets the variants of any
+// function with defaults; the init method always receives every argument.
+std::string expandInitializer(Compiler& c, const std::string& line, const std::string& t, const std::string& type,
+                              long long n, std::vector<std::string>& generated) {
     std::string q = trim(t.substr(4));
-    std::vector<std::string> names;
-    if (!q.empty())
-        for (const std::string& piece : splitTopLevelCommas(q)) names.push_back(firstWord(piece));
-    generated.push_back("func " + type + "__new(" + q + ") " + type);
+    std::vector<std::string> names, declarations;
+    if (!q.empty()) {
+        for (const std::string& piece : splitTopLevelCommas(q)) {
+            Parameter p = parseParameter(piece);
+            names.push_back(p.name);
+            declarations.push_back(p.declaration);
+        }
+    }
+    std::string header = "func " + type + "__new(" + q + ") " + type;
+    size_t constructorFrom = generated.size();
+    if (hasEqualsAfterStart(q)) header = expandDefaultParameters(c, header, n, generated);
+    generated.push_back(header);
     generated.push_back("    be own = " + type + "__alloc()");
     generated.push_back(names.empty() ? "    " + type + "__init(own)"
                                       : "    " + type + "__init(own, " + joinPieces(names, 0, names.size()) + ")");
     generated.push_back("    return own");
-    return leadingBlanks(line) + "func init(" + q + ")";
+    // The constructor is found under the type's name, in a module too.
+    exportFunctions(generated, constructorFrom);
+    return leadingBlanks(line) + "func init(" + joinPieces(declarations, 0, declarations.size()) + ")";
 }
 
 // A method with defaults: its variants are the top-level Type__m_aK, and
@@ -299,13 +319,26 @@ std::string expandSourceText(Compiler& c, const std::string& text) {
             inForeignBlock = true;
             result = "";
         } else if (!t.empty() && !isIndented(line)) {
-            currentType = startsWith(t, "type ") ? trim(t.substr(5)) : "";
-            if (startsWith(t, "func ") && hasEqualsAfterStart(t)) result = expandDefaultParameters(c, t, n, generated);
+            bool exported = startsWith(t, "ex ");
+            std::string declaration = exported ? trim(t.substr(3)) : t;
+            currentType = startsWith(declaration, "type ") ? trim(declaration.substr(5)) : "";
+            if (startsWith(declaration, "func ") && hasEqualsAfterStart(declaration)) {
+                size_t variantsFrom = generated.size();
+                result = expandDefaultParameters(c, declaration, n, generated);
+                if (exported) {
+                    result = "ex " + result;
+                    exportFunctions(generated, variantsFrom);
+                }
+            }
         } else if (!currentType.empty() && isIndented(line)) {
             if (t == "init" || startsWith(t, "init "))
-                result = expandInitializer(line, t, currentType, generated);
-            else if (startsWith(t, "func ") && hasEqualsAfterStart(t))
+                result = expandInitializer(c, line, t, currentType, n, generated);
+            else if (startsWith(t, "func ") && hasEqualsAfterStart(t)) {
+                // Methods keep their names in a module, and so do their variants.
+                size_t variantsFrom = generated.size();
                 result = expandMethodDefaults(c, line, t, currentType, n, generated);
+                exportFunctions(generated, variantsFrom);
+            }
         }
         out += result;
         if (last) break;

@@ -174,6 +174,8 @@ void libraryScan(Compiler& c, const std::string& file) {
         if (std::find(loaded.begin(), loaded.end(), fileName) != loaded.end()) continue;
         loaded.push_back(fileName);
         declareSource(c, "lib\\" + fileName);
+        // The libraries a library builds on load after it, like later lib lines.
+        libraryScan(c, "lib\\" + fileName);
     }
 }
 

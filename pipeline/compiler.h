@@ -2,6 +2,7 @@
 // A process compiles at most one program; nothing here is reset.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ struct StubPositions {
             importCall = 0, foreignCall = 0, raise = 0;
     int64_t newlineByte = 0;
     int64_t staticLimitField = 0;
+    int64_t allocateRefused = 0;  // the allocate stub's jump to "out of memory"
     int64_t firstCode = 0;
     std::vector<int64_t> linuxSlots;  // positions of the Linux import stubs 0..13
     int64_t linuxEntry = 0;
@@ -50,6 +52,9 @@ struct Options {
     // Create the output without following or reusing what is at its name
     // (temporary executables at predictable names).
     bool exclusiveOutput = false;
+    // Programs whose Linux allocator overwrites every freed block, so that
+    // a use after free shows (MIVO_POISON_FREE=1 when compiling).
+    bool poisonFreedBlocks = false;
 };
 
 struct Compiler {
@@ -86,7 +91,9 @@ struct Compiler {
     bool loopVariable = false;
     std::string currentOperator = "+";
     int expressionDepth = 0;  // open NestingGuards
+    int inferenceDepth = 0;   // nested return-type inferences
     std::vector<std::pair<std::string, long long>> declaredVariables;  // name, line
+    std::map<std::string, std::vector<std::string>> debugSourceLines;  // file -> lines, for debugger stops
 
     // Loop bookkeeping: placeholders of break/continue jumps and, per open
     // loop, the list lengths when its body started.

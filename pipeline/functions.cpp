@@ -5,6 +5,7 @@
 #include "frontend/declare.h"
 #include "pipeline/compiler.h"
 #include "pipeline/pipeline.h"
+#include "runtime/debug.h"
 #include "runtime/stubs.h"
 
 namespace mivo {
@@ -68,12 +69,7 @@ void compileFunction(Compiler& c, int index) {
     c.fn.bodyStart = im.position;
     im.markJumpTarget();
     c.fn.frameFixupStart = c.frameFixups.size();
-    if (c.options.trace && c.fn.userCode) {
-        im.emitStringRef("[trace] " + c.fn.name + "()  " + record.file + ":" + std::to_string(record.line));
-        im.emitHex("50");
-        emitCall(c, "mvoTrace", 1);
-        im.emitHex("58");
-    }
+    if (c.options.trace && c.fn.userCode) emitTraceEntry(c, c.fn.name, record.file, record.line);
     int64_t savedLine = 0;
     if (checkReturn) {
         savedLine = newLocalSlot(c);
@@ -104,7 +100,15 @@ void compileFunction(Compiler& c, int index) {
 
 }  // namespace
 
+// Inferences nest when an untyped function's body calls another one not yet
+// inferred; each level costs a deep stretch of the compiler's own stack.
+constexpr int kMaxInferenceDepth = 200;
+
 void inferReturnType(Compiler& c, int function) {
+    if (c.inferenceDepth == kMaxInferenceDepth)
+        c.diag.fatal("inferensi tipe fungsi " + displayName(c, c.tables.functions[function].name) +
+                     " terlalu dalam bertingkat");
+    ++c.inferenceDepth;
     c.tables.functions[function].returnType = "int";
     Image& im = c.image;
     int64_t position = im.position;
@@ -143,6 +147,7 @@ void inferReturnType(Compiler& c, int function) {
     c.tokens = tokens;
     c.inferredReturnType = inferred;
     c.tables.functions[function].returnType = result;
+    --c.inferenceDepth;
 }
 
 void compileNeededFunctions(Compiler& c) {

@@ -98,6 +98,10 @@ int64_t emitEntryPrologue(Compiler& c) {
         im.emitDword(c.diag.languageSetting);
         im.emitGlobalRef("48 89 05", 17);
     }
+    if (c.options.poisonFreedBlocks && c.linuxTarget) {
+        im.emitHex("B8 01 00 00 00");     // mov eax, 1
+        im.emitGlobalRef("48 89 05", 25);  // the allocator's poison switch, system slot 23
+    }
     std::string firstUserFile;
     c.multiFile = spansSeveralUserFiles(c, firstUserFile);
     if (!firstUserFile.empty()) emitSetCurrentFile(c, firstUserFile);

@@ -11,5 +11,8 @@ struct Compiler;
 // Whether a statement of this kind gets a debugger check.
 bool debuggerCheckApplies(const std::string& kind);
 void emitDebuggerCheck(Compiler& c, long long line, const std::string& file);
+// At a user function's entry: "[trace] " + two spaces per traced call
+// still running + the name as written + its arguments + its file and line.
+void emitTraceEntry(Compiler& c, const std::string& function, const std::string& file, long long line);
 
 }  // namespace mivo

@@ -128,7 +128,7 @@ void emitNewlineStub(Compiler& c) {
 
 // The heap half shared by the allocate and free stubs, up to the second
 // import call (HeapAlloc or HeapFree) with flags set by flagsTemplate.
-void emitHeapCall(Image& im, std::string_view flagsTemplate, int heapImport) {
+void emitHeapCallBody(Image& im, std::string_view flagsTemplate, int heapImport) {
     emitEach(im, {
         "55",              // push rbp
         "48 89 E5",        // mov rbp, rsp
@@ -141,6 +141,9 @@ void emitHeapCall(Image& im, std::string_view flagsTemplate, int heapImport) {
     im.emitHex(flagsTemplate);
     im.emitHex("4C 8B 44 24 30");  // mov r8, [rsp+48]
     emitCallImport(im, heapImport);
+}
+
+void emitHeapCallEnd(Image& im) {
     emitEach(im, {
         "48 89 EC",  // mov rsp, rbp
         "5D",        // pop rbp
@@ -148,9 +151,22 @@ void emitHeapCall(Image& im, std::string_view flagsTemplate, int heapImport) {
     });
 }
 
+void emitHeapCall(Image& im, std::string_view flagsTemplate, int heapImport) {
+    emitHeapCallBody(im, flagsTemplate, heapImport);
+    emitHeapCallEnd(im);
+}
+
 void emitAllocateStub(Compiler& c) {
-    c.stubs.allocate = c.image.position;
-    emitHeapCall(c.image, "BA 08 00 00 00", kImportHeapAlloc);  // mov edx, 8: zero the block
+    Image& im = c.image;
+    c.stubs.allocate = im.position;
+    emitHeapCallBody(im, "BA 08 00 00 00", kImportHeapAlloc);  // mov edx, 8: zero the block
+    // A refused block (a size no heap can give) is a run-time error rather
+    // than a null pointer written through later; the raise stub's tail
+    // raises it.
+    im.emitHex("48 85 C0 0F 84");  // test rax, rax; jz out of memory
+    c.stubs.allocateRefused = im.position;
+    im.emitDword(0);
+    emitHeapCallEnd(im);
 }
 
 void emitFreeStub(Compiler& c) {
@@ -320,6 +336,10 @@ void emitRaiseStub(Compiler& c) {
         "48 8B 69 10",  // mov rbp, [rcx+16]
         "FF 61 18",     // jmp [rcx+24]
     });
+
+    // The allocate stub, emitted before, comes here when the heap refused a block.
+    if (c.stubs.allocateRefused != 0) im.patchRel32(c.stubs.allocateRefused, im.position);
+    emitRaise(c, 0, "out of memory");
 }
 
 void emitRaise(Compiler& c, int code, const std::string& message) {

@@ -10,7 +10,9 @@ import argparse
 import os
 import random
 import re
+import resource
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -20,6 +22,7 @@ import unittest
 MIVO = None
 TIMEOUT = 60
 WINE = shutil.which("wine")
+TMUX = shutil.which("tmux")
 READELF = shutil.which("readelf")
 
 CODE_BASE = 0x140001000
@@ -187,6 +190,30 @@ class BuildTest(DriverTest):
                 self.assertOutput(self.mivo("build", "prog.mvo", "-o", output), "mivo: cannot write %s\n" % output, 1)
         self.assertEqual(sorted(os.listdir(self.dir)), ["folder", "prog.mvo"])
 
+    def test_a_failed_write_keeps_the_file_that_was_there(self):
+        # A file-size limit makes the write fail the way a full disk does.
+        def small_file_limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+        self.source("old.mvo", "print \"old\"\n")
+        self.source("big.mvo", "print len(\"%s\")\n" % ("x" * 20000))
+        for output in ("prog", "prog.exe"):
+            with self.subTest(output=output):
+                self.mivo("build", "old.mvo", "-o", output)
+                good = read(self.path(output))
+                p = subprocess.run([MIVO, "build", "big.mvo", "-o", output], cwd=self.dir, env=environment(),
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT,
+                                   preexec_fn=small_file_limit, restore_signals=False)
+                self.assertEqual((p.stdout.decode(), p.returncode), ("mivo: cannot write %s\n" % output, 1))
+                self.assertEqual(read(self.path(output)), good)
+                self.assertEqual(sorted(os.listdir(self.dir)), sorted(["big.mvo", "old.mvo", output]))
+                if output.endswith(".exe") and not WINE:
+                    os.remove(self.path(output))
+                    continue
+                command = [WINE, self.path(output)] if output.endswith(".exe") else [self.path(output)]
+                self.assertOutput(execute(command, self.dir), "old\n", 0)
+                os.remove(self.path(output))
+
     def test_library_outside_the_static_list_gives_a_dynamic_image(self):
         mivo = self.install("home", libraries=[("mvo_thread.mvo", "# stand-in\n"),
                                                ("mvo_json.mvo", "# stand-in\n")])
@@ -200,27 +227,94 @@ class BuildTest(DriverTest):
 
 class MissingFileTest(DriverTest):
     def test_missing_source_and_fall_through_forms(self):
+        """The missing-file line stays; a command that lost its file, or a
+        misspelt one, gets a second line saying so."""
         self.source("prog.mvo", "print 1\n")
         cases = [
-            (["build", "nope.mvo"], "nope.mvo"),
-            (["build", "nope.mvo", "-o", "x.exe"], "nope.mvo"),
-            (["nope.mvo"], "nope.mvo"),
-            (["run", "nope.mvo", "a"], "nope.mvo"),
-            (["check", "nope.mvo"], "nope.mvo"),
-            (["debug", "nope.mvo"], "nope.mvo"),
-            (["run"], "run"),
-            (["build"], "build"),
-            (["check"], "check"),
-            (["check", "prog.mvo", "more"], "check"),
-            (["repl", "prog.mvo"], "repl"),
-            (["prog.mvo/"], "prog.mvo/"),
-            ([self.dir], self.dir),
+            (["build", "nope.mvo"], "nope.mvo", None),
+            (["build", "nope.mvo", "-o", "x.exe"], "nope.mvo", None),
+            (["nope.mvo"], "nope.mvo", None),
+            (["run", "nope.mvo", "a"], "nope.mvo", None),
+            (["check", "nope.mvo"], "nope.mvo", None),
+            (["debug", "nope.mvo"], "nope.mvo", None),
+            (["run"], "run", "run needs a file: mivo run prog.mvo"),
+            (["build"], "build", "build needs a file: mivo build prog.mvo"),
+            (["check"], "check", "check needs a file: mivo check prog.mvo"),
+            (["debug"], "debug", "debug needs a file: mivo debug prog.mvo"),
+            (["check", "prog.mvo", "more"], "check", "check takes one file: mivo check prog.mvo"),
+            (["repl", "prog.mvo"], "repl", "repl takes no file: mivo repl"),
+            (["bulid", "prog.mvo"], "bulid", "did you mean build?"),
+            (["rnu", "prog.mvo"], "rnu", "did you mean run?"),
+            (["chek", "prog.mvo"], "chek", "did you mean check?"),
+            (["tset"], "tset", "did you mean test?"),
+            (["prog.mv"], "prog.mv", None),
+            (["zzz"], "zzz", None),
+            (["prog.mvo/"], "prog.mvo/", None),
+            ([self.dir], self.dir, None),
         ]
         before = sorted(os.listdir(self.dir))
-        for words, name in cases:
+        for words, name, hint in cases:
             with self.subTest(words=words):
                 r = self.mivo(*words)
-                self.assertFailsCleanly(r, "mivo: file %s not found" % name, before)
+                lines = "mivo: file %s not found\n" % name + ("mivo: %s\n" % hint if hint else "")
+                self.assertOutput(r, lines, 1)
+                self.assertEqual(sorted(os.listdir(self.dir)), before, "no output file on error")
+
+    def test_hints_in_indonesian(self):
+        env = environment(LANG="id_ID.UTF-8")
+        self.assertOutput(self.mivo("bulid", "x.mvo", env=env),
+                          "mivo: file bulid not found\nmivo: maksudnya build?\n", 1)
+        self.assertOutput(self.mivo("run", env=env),
+                          "mivo: file run not found\nmivo: run perlu nama berkas: mivo run prog.mvo\n", 1)
+
+    def test_a_file_named_like_a_mistyped_command_is_built(self):
+        self.source("bulid", "print 5\n")
+        self.assertBuilt(self.mivo("bulid"), "bulid.out")
+
+
+class CommandLineTest(DriverTest):
+    def test_help_words_print_the_usage(self):
+        for word in ("help", "--help", "-h"):
+            with self.subTest(word=word):
+                r = self.mivo(word)
+                self.assertEqual(r.status, 0)
+                self.assertTrue(r.text.startswith("usage: mivo COMMAND [arguments]\n"), r.text)
+                for form in ("mivo run prog.mvo", "mivo build prog.mvo [-o out]", "mivo check prog.mvo",
+                             "mivo test [paths...]", "mivo debug prog.mvo", "mivo run --trace prog.mvo",
+                             "mivo repl", "mivo --version"):
+                    self.assertIn(form, r.text)
+                self.assertEqual(os.listdir(self.dir), [])
+        r = self.mivo("--help", env=environment(LANG="id_ID.UTF-8"))
+        self.assertTrue(r.text.startswith("pemakaian: mivo PERINTAH [argumen]\n"), r.text)
+        self.assertIn("kompilasi lalu jalankan program", r.text)
+
+    def test_version(self):
+        r = self.mivo("--version")
+        self.assertEqual(r.status, 0)
+        self.assertRegex(r.text, r"^mivo \d+\.\d+\.\d+\n$")
+
+    def test_a_file_named_help_is_still_built(self):
+        self.source("help", "print 7\n")
+        self.assertBuilt(self.mivo("help"), "help.out")
+        self.assertOutput(execute([self.path("help.out")], self.dir), "7\n", 0)
+
+    def test_a_source_that_is_not_text_is_one_line(self):
+        self.source("prog.mvo", "print 1\n")
+        self.mivo("build", "prog.mvo")
+        self.source("nul.mvo", b"print 1\n\x00\x01\x02\n")
+        line = "mivo: %s is not a Mivo source: it holds binary data (a built program runs by itself)\n"
+        for words, name in ((["run", "prog"], "prog"), (["check", "prog"], "prog"), (["prog"], "prog"),
+                            (["debug", "nul.mvo"], "nul.mvo")):
+            with self.subTest(words=words):
+                before = sorted(os.listdir(self.dir))
+                self.assertOutput(self.mivo(*words), line % name, 1)
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
+
+    def test_empty_standard_input_ends_the_loop_at_once(self):
+        for words in ([], ["repl"]):
+            with self.subTest(words=words):
+                r = self.mivo(*words)
+                self.assertOutput(r, "Mivo REPL. :help for help, :quit to exit.\n> \n", 0)
 
 
 class RunTest(DriverTest):
@@ -367,11 +461,14 @@ class BadInputTest(DriverTest):
 
     def test_malformed_programs_give_one_line(self):
         TOO_DEEP = "Error %s baris 1: ekspresi terlalu dalam bertingkat"
+        NOT_TEXT = "mivo: %s is not a Mivo source: it holds binary data (a built program runs by itself)"
         rng = random.Random(20240531)
         garbage = bytes(rng.randrange(256) for _ in range(4096))
         cases = [
-            ("garbage.mvo", garbage, re.compile(r"^(error E\d{4,} in garbage\.mvo:\d+: |Error garbage\.mvo baris \d+: )")),
-            ("nul.mvo", b"\0" * 64 + b"\n", re.compile(r"^error E0113 in nul\.mvo:1: unknown command: ")),
+            ("garbage.mvo", garbage, NOT_TEXT % "garbage.mvo"),
+            ("nul.mvo", b"\0" * 64 + b"\n", NOT_TEXT % "nul.mvo"),
+            ("latin1.mvo", b"print \"caf\xe9\"\n" + bytes(range(1, 32)).replace(b"\n", b"") + b"\n",
+             re.compile(r"^error E\d{4,} in latin1\.mvo:2: ")),
             ("tab.mvo", b"print 1\n\tprint 2\n", "Error tab.mvo baris 2: pakai spasi untuk indentasi, bukan tab"),
             ("quote.mvo", b"print \"" + b"x" * 200000 + b"\n", "error E0031 in quote.mvo:1: quote \" is not closed"),
             ("parens.mvo", b"print " + b"(" * 100000 + b"1" + b")" * 100000 + b"\n", TOO_DEEP % "parens.mvo"),
@@ -561,21 +658,156 @@ class DebugAndTraceTest(DriverTest):
     PROGRAM = ("be a = 5\nbe s = \"hi\"\nfunc twice(x int) int\n    return x * 2\n"
                "print twice(a)\nprint s\n")
 
+    # Methods by their written names, arguments of every kind, the depth of
+    # recursion, a default-parameter call, and depth after a throw.
+    TRACED = """\
+type Bank
+    owner string
+    total int
+    func open(amount int) int
+        be own.total = own.total + amount
+        return own.total
+func fact(n int) int
+    if n <= 1
+        return 1
+    return n * fact(n - 1)
+func greet(who string, times int = 2)
+    print who
+func fail(n int) int
+    if n == 0
+        throw "bottom"
+    return fail(n - 1) + 1
+func total(xs list int, names map int, on bool, f double) int
+    return len(xs) + len(names)
+be b = Bank("Ani", 0)
+print b.open(5)
+print fact(3)
+greet("hi")
+try
+    fail(1)
+catch e
+    print e
+print total(filled(30, 12), {"a": 1}, true, 1.5)
+"""
+    TRACE = """\
+[trace] Bank.open(amount=5)  prog.mvo:4
+5
+[trace] fact(n=3)  prog.mvo:7
+[trace]   fact(n=2)  prog.mvo:7
+[trace]     fact(n=1)  prog.mvo:7
+6
+[trace] greet(who="hi", times=2)  prog.mvo:11
+hi
+[trace] fail(n=1)  prog.mvo:13
+[trace]   fail(n=0)  prog.mvo:13
+bottom
+[trace] total(xs=[12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, ..., names={a: 1}, on=true, f=1.5)  prog.mvo:17
+31
+"""
+
     def test_trace_prints_each_user_function_entry(self):
         self.source("prog.mvo", self.PROGRAM)
-        self.assertOutput(self.mivo("run", "--trace", "prog.mvo"), "[trace] twice()  prog.mvo:3\n10\nhi\n", 0)
+        self.assertOutput(self.mivo("run", "--trace", "prog.mvo"), "[trace] twice(x=5)  prog.mvo:3\n10\nhi\n", 0)
+
+    def test_trace_names_arguments_and_depth_on_both_targets(self):
+        self.source("prog.mvo", self.TRACED)
+        self.assertOutput(self.mivo("run", "--trace", "prog.mvo"), self.TRACE, 0)
+        if WINE:
+            self.mivo("build", "--trace", "prog.mvo", "-o", "prog.exe")
+            r = execute([WINE, self.path("prog.exe")], self.dir)
+            self.assertOutput(Result(r.status, r.out.replace(b"\r\n", b"\n"), r.err), self.TRACE, 0)
 
     def test_debugger_steps_shows_variables_and_stops_at_breakpoints(self):
         self.source("prog.mvo", self.PROGRAM)
         r = execute([MIVO, "debug", "prog.mvo"], self.dir, stdin=b"s\nb 6\nc\nv\nc\n")
-        self.assertOutput(r, "[debug] prog.mvo:1\n(debug) [debug] prog.mvo:2\n(debug) breakpoint at line 6\n"
-                             "(debug) 10\n[debug] prog.mvo:6\n(debug) a=5\ns=\"hi\"\n(debug) hi\n", 0)
+        self.assertOutput(r, "[debug] prog.mvo:1\n-> be a = 5\n(debug) [debug] prog.mvo:2\n-> be s = \"hi\"\n"
+                             "(debug) breakpoint at line 6\n(debug) 10\n[debug] prog.mvo:6\n-> print s\n"
+                             "(debug) a=5\ns=\"hi\"\n(debug) hi\n", 0)
+
+    def test_debugger_shows_collections_and_records(self):
+        self.source("prog.mvo", """\
+lib mvo_json
+type Point
+    x int
+    y int
+func show(ps list Point, tag string)
+    print tag
+be xs = [1, 2, 3]
+be m = {"a": 1, "b": 2}
+be p = Point(3, 4)
+be long = filled(100, 7)
+be j = parseJson("{\\"k\\": [1, 2]}")
+show([p], "end")
+""")
+        stops = b"b 6\nb 12\nc\nv\nc\nv\nc\n"
+        expected = ("[debug] prog.mvo:7\n-> be xs = [1, 2, 3]\n"
+                    "(debug) breakpoint at line 6\n(debug) breakpoint at line 12\n"
+                    "(debug) [debug] prog.mvo:12\n-> show([p], \"end\")\n"
+                    "(debug) xs=[1, 2, 3]\nm={a: 1, b: 2}\np=Point{x: 3, y: 4}\n"
+                    "long=[7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,...\n"
+                    "j={\"k\":[1,2]}\n"
+                    "(debug) [debug] prog.mvo:6\n-> print tag\n"
+                    "(debug) tag=\"end\"\nps=[Point{x: 3, y: 4}]\n(debug) end\n")
+        self.assertOutput(execute([MIVO, "debug", "prog.mvo"], self.dir, stdin=stops), expected, 0)
 
     def test_without_debug_mode_no_check_is_compiled(self):
         self.source("prog.mvo", self.PROGRAM)
         self.assertBuilt(self.mivo("build", "prog.mvo", "-o", "plain"), "plain")
         with open(self.path("plain"), "rb") as f:
             self.assertNotIn(b"(debug) ", f.read(), "the debugger is not linked in")
+
+
+@unittest.skipUnless(TMUX, "needs tmux")
+class ReplTerminalTest(DriverTest):
+    """The REPL on a terminal: a tmux pane of its own, keys sent to it and the
+    screen read back."""
+
+    def setUp(self):
+        super().setUp()
+        self.socket = "mivo_repl_%d" % os.getpid()
+        self.addCleanup(subprocess.run, [TMUX, "-L", self.socket, "kill-server"],
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        command = "%s repl; echo REPL-ENDED; sleep 60" % MIVO
+        subprocess.run([TMUX, "-L", self.socket, "-f", "/dev/null", "new-session", "-d", "-x", "100", "-y", "30",
+                        "-c", self.dir, command], check=True, env=environment())
+        self.waitFor("> ")
+
+    def screen(self):
+        out = subprocess.run([TMUX, "-L", self.socket, "capture-pane", "-p"], stdout=subprocess.PIPE, check=True)
+        return [line.rstrip() for line in out.stdout.decode().splitlines() if line.strip()]
+
+    def waitFor(self, last_line):
+        """Waits until the last non-empty screen line is last_line."""
+        deadline = TIMEOUT
+        while deadline > 0:
+            lines = self.screen()
+            if lines and lines[-1] == last_line.rstrip():
+                return lines
+            subprocess.run(["sleep", "0.1"])
+            deadline -= 0.1
+        self.fail("the screen never ended with %r:\n%s" % (last_line, "\n".join(self.screen())))
+
+    def keys(self, *keys):
+        subprocess.run([TMUX, "-L", self.socket, "send-keys"] + list(keys), check=True)
+
+    def test_line_editing_history_and_the_end(self):
+        self.keys("1 + 2", "Enter")
+        self.waitFor(">")
+        self.keys("Up")
+        self.waitFor("> 1 + 2")
+        self.keys("Left", "Left", "Left", "BSpace", "5", "Home", "print ", "C-e", " * 10", "Enter")
+        self.waitFor(">")
+        self.keys("garbage", "C-c")
+        self.keys("be x = 4", "Enter")
+        self.waitFor(">")
+        self.keys("x", "C-a", "1 + ", "Enter")
+        self.waitFor(">")
+        self.keys("C-d")
+        lines = self.waitFor("REPL-ENDED")
+        self.assertEqual(lines, ["Mivo REPL. :help for help, :quit to exit.", "> 1 + 2", "3",
+                                 "> print 15+ 2 * 10", "35", "> garbage^C", "> be x = 4", "> 1 + x", "5",
+                                 ">", "REPL-ENDED"])
+
 
 class LanguageTest(DriverTest):
     INDONESIAN_HOST = environment(LANG="id_ID.UTF-8")

@@ -10,6 +10,8 @@ For prog.mvo the expectations sit beside it:
   prog.env   extra environment, KEY=VALUE per line (for the build and the run)
   prog.targets  "linux" or "windows" to restrict the targets
 When the build itself fails, its output and status are what is compared.
+With --poison every freed block is overwritten (the Linux allocator's
+MIVO_POISON_FREE, wine's heap checking), so a use after free shows.
 """
 import argparse
 import concurrent.futures
@@ -30,10 +32,12 @@ def read(path, default=None):
         return default
 
 
-def environment(base):
+def environment(base, poison):
     env = dict(os.environ)
     env.pop("LANG", None)
-    env["WINEDEBUG"] = "-all"
+    env["WINEDEBUG"] = "-all,warn+heap" if poison else "-all"
+    if poison:
+        env["MIVO_POISON_FREE"] = "1"
     extra = read(base + ".env", b"").decode()
     for line in extra.splitlines():
         if "=" in line:
@@ -48,11 +52,11 @@ def run(cmd, cwd, env, stdin=b""):
     return p.returncode, p.stdout
 
 
-def check_target(mivo, folder, name, target, workdir, wine):
+def check_target(mivo, folder, name, target, workdir, wine, poison):
     base = os.path.join(folder, name[:-4])
     expected = read(base + ".out", b"")
     expected_code = int(read(base + ".code", b"0").decode().strip() or 0)
-    env = environment(base)
+    env = environment(base, poison)
     # Programs in different folders may share a name: the executable's name
     # carries the folder too.
     unique = os.path.relpath(base, "/").replace(os.sep, "_")
@@ -64,6 +68,8 @@ def check_target(mivo, folder, name, target, workdir, wine):
         code, out = run(cmd, folder, env, read(base + ".in", b""))
         if target == "windows":
             out = out.replace(b"\r\n", b"\n")
+            if poison:  # wine's heap checking also reports refused allocations
+                out = b"".join(l for l in out.splitlines(True) if b":warn:heap:" not in l)
     problems = []
     if out != expected:
         problems.append("output differs:\n--- expected\n%s--- got\n%s" % (
@@ -77,6 +83,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--mivo", required=True)
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    ap.add_argument("--poison", action="store_true", help="overwrite freed blocks")
     ap.add_argument("folders", nargs="+")
     a = ap.parse_args()
     mivo = os.path.abspath(a.mivo)
@@ -98,7 +105,7 @@ def main():
     failures = 0
     try:
         with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
-            futures = {pool.submit(check_target, mivo, r, f, t, workdir, wine): (r, f, t) for r, f, t in cases}
+            futures = {pool.submit(check_target, mivo, r, f, t, workdir, wine, a.poison): (r, f, t) for r, f, t in cases}
             for fut in concurrent.futures.as_completed(futures):
                 r, f, t = futures[fut]
                 try:

@@ -13,7 +13,9 @@ for a few programs here and for every program under tests/programs.
 import argparse
 import concurrent.futures
 import os
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -109,6 +111,23 @@ class WindowsHostTest(unittest.TestCase):
 
         self.assertEqual(self.mivo("build", "prog.mvo", "-o", "prog_linux").status, 0)
         self.assertEqual(self.read_bytes("prog_linux")[:4], b"\x7fELF")
+
+    def test_a_failed_write_keeps_the_exe_that_was_there(self):
+        # A file-size limit makes the write fail the way a full disk does.
+        def small_file_limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+        self.write("old.mvo", 'print "old"\n')
+        self.write("big.mvo", 'print len("%s")\n' % ("x" * 20000))
+        self.assertEqual(self.mivo("build", "old.mvo", "-o", "prog.exe").status, 0)
+        good = self.read_bytes("prog.exe")
+        failed = subprocess.run([WINE, self.compiler, "build", "big.mvo", "-o", "prog.exe"], cwd=self.dir,
+                                capture_output=True, env=environment(), timeout=TIMEOUT,
+                                preexec_fn=small_file_limit, restore_signals=False)
+        self.assertRan(Result(failed), 1, "mivo: cannot write prog.exe\n")
+        self.assertEqual(self.read_bytes("prog.exe"), good)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["big.mvo", "compiler folder", "old.mvo", "prog.exe"])
+        self.assertRan(self.wine("prog.exe"), 0, "old\n")
 
     def test_both_hosts_write_the_same_images(self):
         if MIVO_LINUX is None:

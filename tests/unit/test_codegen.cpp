@@ -97,9 +97,10 @@ TEST_F(ExprTest, ComparisonEndsInTheTenByteTail) {
 }
 
 TEST_F(ExprTest, DoubleComparisonUsesUnsignedConditions) {
+    // < compares the swapped operands with seta, which an unordered (NaN) result fails.
     EXPECT_EQ(compile("d < x"), "bool");
     EXPECT_EQ(codeHex(c.image), "48 8B 85 E8 FF FF FF 50 " + kLoadX +
-                                    " 48 89 C1 58 66 48 0F 6E C0 F2 48 0F 2A C9 66 0F 2E C1 0F 92 C0 0F B6 C0 50");
+                                    " 48 89 C1 58 66 48 0F 6E C0 F2 48 0F 2A C9 66 0F 2E C8 0F 97 C0 0F B6 C0 50");
 }
 
 TEST_F(ExprTest, ModuloByTenUsesTheMagicNumber) {
@@ -283,16 +284,23 @@ protected:
     }
 };
 
+// test rax, rax; jnz over the raise of error 259 (the empty record).
+const std::string kEmptyRecordCheck =
+    " 48 85 C0 0F 85 18 00 00 00 B8 03 01 00 00 48 89 05 00 00 00 00 48 8D 05 00 00 00 00 E8 ?? ?? ?? ??";
+
 TEST_F(StoreTest, FieldStorePopsValueThenRecord) {
     storeIndexed(c, "p.x", "5", false);
-    EXPECT_EQ(codeHex(c.image), "48 8B 85 E0 FF FF FF 50 48 B8 05 00 00 00 00 00 00 00 50 5A 58 48 89 90 00 00 00 00");
+    EXPECT_TRUE(codeMatches(c.image, 0,
+                            "48 8B 85 E0 FF FF FF 50 48 B8 05 00 00 00 00 00 00 00 50 5A 58" + kEmptyRecordCheck +
+                                " 48 89 90 00 00 00 00"));
 }
 
 TEST_F(StoreTest, IntIntoDoubleFieldIsConvertedInPlace) {
     storeIndexed(c, "p.y", "2", false);
     EXPECT_EQ(codeHex(c.image), "48 8B 85 E0 FF FF FF 50 48 B8 02 00 00 00 00 00 00 00 50"
                                 " F2 48 0F 2A 84 24 00 00 00 00 F2 0F 11 84 24 00 00 00 00"
-                                " 5A 58 48 89 90 08 00 00 00");
+                                " 5A 58 48 85 C0 0F 85 18 00 00 00 B8 03 01 00 00 48 89 05 00 00 00 00"
+                                " 48 8D 05 00 00 00 00 E8 B7 FF FF FF 48 89 90 08 00 00 00");
 }
 
 TEST_F(StoreTest, ListStoreChecksBoundsBeforeWriting) {
@@ -319,7 +327,7 @@ TEST_F(StoreTest, CompoundMapStoreMakesTheEntryFirst) {
 TEST_F(StoreTest, ElementOfLockedGlobalRaisesWhenItRuns) {
     storeIndexed(c, "fixed[0]", "1", false);
     EXPECT_TRUE(codeMatches(c.image, 0, "B8 51 00 00 00 48 89 05", 8));  // mov eax, 81; slot 14 := code
-    EXPECT_EQ(c.image.strings.back(), "fixed is locked, its contents cannot be changed");
+    EXPECT_EQ(c.image.strings.front(), "fixed is locked, its contents cannot be changed");
     // The store itself still follows.
     EXPECT_EQ(codeHex(c.image, c.image.position - 8), "48 8B 40 10 48 89 14 C8");
 }

@@ -300,7 +300,8 @@ TEST_F(Repl, EndsAfterTwentyOneEmptyEntriesOrAtEndOfInput) {
     EXPECT_TRUE(builtSources.empty());
 
     out = session(twenty + "1\n");  // an entry resets the count; then input ends
-    EXPECT_EQ(out, "Mivo REPL. :help for help, :quit to exit.\n" + prompts(21 + 21));
+    EXPECT_EQ(out, "Mivo REPL. :help for help, :quit to exit.\n" + prompts(21 + 1) + "\n");
+    EXPECT_EQ(session(""), "Mivo REPL. :help for help, :quit to exit.\n> \n");
 }
 
 TEST_F(Repl, HelpLines) {

@@ -59,6 +59,16 @@ TEST_F(SourcesTest, LibrariesLoadOnceWhateverTheirSpelling) {
     EXPECT_EQ(c.tables.functions[0].paramTypes, "int");
 }
 
+TEST_F(SourcesTest, LibrariesLoadTheLibrariesTheyName) {
+    host.files["prog.mvo"] = "lib mvo_http\nprint 1\n";
+    host.files["lib/mvo_http.mvo"] = "lib mvo_net\nlib mvo_json\nfunc httpGet(url)\n";
+    host.files["lib/mvo_net.mvo"] = "lib mvo_json\nfunc tcpConnect(host)\n";
+    host.files["lib/mvo_json.mvo"] = "lib mvo_http\nfunc parseJson(s)\n";
+    libraryScan(c, "prog.mvo");
+    EXPECT_EQ(c.loadedLibraries, (std::vector<std::string>{"mvo_http.mvo", "mvo_net.mvo", "mvo_json.mvo"}));
+    EXPECT_EQ(functionNames(), (std::vector<std::string>{"httpGet", "tcpConnect", "parseJson"}));
+}
+
 TEST_F(SourcesTest, MissingLibraryIsError114AtTheLibLine) {
     host.files["prog.mvo"] = "print 1\nlib mvo_nope.h\n";
     EXPECT_EQ(failure(libraryScan, "prog.mvo"),

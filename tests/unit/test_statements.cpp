@@ -177,8 +177,18 @@ TEST(TextExpansion, InitLinesBecomeAMethodAndAConstructor) {
     EXPECT_EQ(text,
               "type Box\n    w int\n    func init(w int, h int)\n        print w\n"
               "type Empty\n    a int\n    func init()\nprint 1\n"
-              "func Box__new(w int, h int) Box\n    be own = Box__alloc()\n    Box__init(own, w, h)\n    return own\n"
-              "func Empty__new() Empty\n    be own = Empty__alloc()\n    Empty__init(own)\n    return own\n");
+              "ex func Box__new(w int, h int) Box\n    be own = Box__alloc()\n    Box__init(own, w, h)\n    return own\n"
+              "ex func Empty__new() Empty\n    be own = Empty__alloc()\n    Empty__init(own)\n    return own\n");
+}
+
+TEST(TextExpansion, InitDefaultsGiveTheConstructorVariants) {
+    fakes::FakeHost host;
+    Compiler c{host};
+    std::string text = expandSourceText(c, "type Box\n    w int\n    init w int = 4\n        print w\n");
+    EXPECT_EQ(text,
+              "type Box\n    w int\n    func init(w int)\n        print w\n"
+              "ex func Box__new_a0() Box  #@@3\n    return Box__new(4)  #@@3\n"
+              "ex func Box__new(w int) Box\n    be own = Box__alloc()\n    Box__init(own, w)\n    return own\n");
 }
 
 TEST(TextExpansion, AMethodWithDefaultsKeepsItsMethodFormAndGetsTypeVariants) {
@@ -187,7 +197,7 @@ TEST(TextExpansion, AMethodWithDefaultsKeepsItsMethodFormAndGetsTypeVariants) {
     std::string text = expandSourceText(c, "type Box\n    w int\n    func grow(k int = 2) int\n        return k\n");
     EXPECT_EQ(text,
               "type Box\n    w int\n    func grow(k int) int\n        return k\n"
-              "func Box__grow_a1(own Box) int  #@@3\n    return Box__grow(own, 2)  #@@3\n");
+              "ex func Box__grow_a1(own Box) int  #@@3\n    return Box__grow(own, 2)  #@@3\n");
 }
 
 TEST(TextExpansion, AParameterWithoutDefaultAfterOneWithIsError121AtTheDeclaration) {

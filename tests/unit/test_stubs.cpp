@@ -133,11 +133,14 @@ TEST_F(StubTest, RaiseStubMergesThePopsAfterItsCalls) {
                             "E8 00 00 00 00 48 81 C4 20 00 00 00 48 83 E4 F0 48 83 EC 20 "
                             "B9 01 00 00 00 FF 15 ?? ?? ?? ?? CC "
                             "31 C0 48 89 05 00 00 00 00 48 8B 01 48 89 05 00 00 00 00 "
-                            "48 8B 61 08 48 8B 69 10 FF 61 18"));
+                            "48 8B 61 08 48 8B 69 10 FF 61 18 "
+                            // the allocate stub's "out of memory", code 0
+                            "B8 00 00 00 00 48 89 05 00 00 00 00 48 8D 05 00 00 00 00 E8 ?? ?? ?? ??"));
+    EXPECT_EQ(rel32Target(c.image, r + 148), r);  // the call of the raise stub itself
     EXPECT_EQ(rel32Target(c.image, r + 38), r + 98);  // jnz to the handler path
     EXPECT_EQ(rel32Target(c.image, r + 93), iatSlot(2));
     EXPECT_EQ(c.image.barrier, r + 98);
-    EXPECT_EQ(globalFixupSlots(), (std::vector<int64_t>{14, 1, 0, 1, 14, 13, 15, 14, 0}));
+    EXPECT_EQ(globalFixupSlots(), (std::vector<int64_t>{14, 1, 0, 1, 14, 13, 15, 14, 0, 14}));
     ASSERT_EQ(c.image.callFixups.size(), 2u);
     EXPECT_EQ(c.image.callFixups[0].position, r + 8);
     EXPECT_EQ(c.image.callFixups[0].target, c.tables.findFunction("mvoTerjemah"));
@@ -212,7 +215,7 @@ TEST_F(LinuxStubTest, StaticImageStubs) {
     // Emission order 0, 1, 7, 2, 3, 4, 5, 6, 8, 9, 13, 10.
     const std::vector<int> order = {0, 1, 7, 2, 3, 4, 5, 6, 8, 9, 13, 10};
     for (size_t i = 1; i < order.size(); ++i) EXPECT_LT(s[order[i - 1]], s[order[i]]);
-    EXPECT_EQ(s[0], c.stubs.raise + 128);
+    EXPECT_EQ(s[0], c.stubs.raise + 152);
     EXPECT_EQ(codeHex(c.image, s[0], s[1]), "89 C8 F7 D8 83 E8 0A C3");
     EXPECT_TRUE(codeMatches(c.image, s[7], "56 57 48 89 CF 48 89 D6 4C 89 C2 4D 89 CA B8 00 00 00 00 0F 05 "
                                            "4D 85 D2 74 03 49 89 02 48 85 C0 0F 99 C0 0F B6 C0 5F 5E C3",

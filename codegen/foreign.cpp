@@ -29,6 +29,7 @@ bool isKind(char k) { return k == 'i' || k == 'd' || k == 'f'; }
 // "dd:d" is two doubles returning a double; without ":" the result is rax.
 // Blanks are ignored, so "i d d : d" reads the same.
 Signature parseSignature(Compiler& c, const std::string& text) {
+    auto unknown = [&] { c.diag.fatal("ccall: tanda \"" + text + "\" tidak dikenal (pakai i, d, f dan :)"); };
     Signature s;
     bool inResult = false;
     bool resultGiven = false;
@@ -38,7 +39,7 @@ Signature parseSignature(Compiler& c, const std::string& text) {
             inResult = true;
             continue;
         }
-        if (!isKind(ch) || resultGiven) c.diag.fatal("ccall: tanda \"" + text + "\" tidak dikenal (pakai i, d, f dan :)");
+        if (!isKind(ch) || resultGiven) unknown();
         if (inResult) {
             s.result = ch;
             resultGiven = true;
@@ -46,7 +47,7 @@ Signature parseSignature(Compiler& c, const std::string& text) {
             s.arguments += ch;
         }
     }
-    if (inResult && !resultGiven) c.diag.fatal("ccall: tanda \"" + text + "\" tidak dikenal (pakai i, d, f dan :)");
+    if (inResult && !resultGiven) unknown();
     return s;
 }
 
@@ -245,6 +246,7 @@ void compileTypedCallback(Compiler& c, const std::vector<std::string>& types, si
     const auto& tokens = c.tokens.tokens;
     if (firstArgument < tokens.size() && !tokens[firstArgument].empty() && tokens[firstArgument][0] == '"')
         target = tokens[firstArgument].substr(1);
+    if (target.empty()) c.diag.fatal(usage);
     int index = c.tables.findFunction(target);
     if (index < 0) reportUnknownFunction(c, target, 0, {});
     const FunctionRow& f = c.tables.functions[index];

@@ -173,9 +173,55 @@ int Image::foldRightOperand(int64_t start, bool leftPushRemovable) {
 }
 
 void Image::emitGlobalRef(std::string_view hexTemplate, int64_t slot) {
+    if (int64_t offset = threadLocal.offsetOf(slot); offset >= 0) return emitThreadLocalRef(hexTemplate, offset);
     emitHex(hexTemplate);
     globalFixups.push_back({position, slot});
     emitDword(0);
+}
+
+int64_t ThreadLocalSlots::offsetOf(int64_t slot) const {
+    for (size_t i = 0; i < slots.size(); ++i)
+        if (slots[i] == slot) return 8 * static_cast<int64_t>(i);
+    return -1;
+}
+
+// The same instruction with its [rip+d] operand turned into the thread's
+// slot: fs:[offset - block size] on Linux; on Windows r11 is first loaded
+// with the thread's block and the operand becomes [r11+offset].
+void Image::emitThreadLocalRef(std::string_view hexTemplate, int64_t offset) {
+    std::vector<int> bytes;
+    for (size_t i = 0; i < hexTemplate.size();) {
+        if (isBlank(hexTemplate[i])) {
+            ++i;
+            continue;
+        }
+        bytes.push_back(hexDigit(hexTemplate[i]) * 16 + hexDigit(hexTemplate[i + 1]));
+        i += 2;
+    }
+    int reg = bytes.back() & 0x38;  // the ModRM's register field
+    bytes.pop_back();
+    bool rex = (bytes.front() & 0xF0) == 0x40;
+    auto hex = [](int b) {
+        static const char* digits = "0123456789ABCDEF";
+        return std::string{digits[b >> 4], digits[b & 15], ' '};
+    };
+    std::string rewritten;
+    if (threadLocal.linux) {
+        rewritten = "64 ";  // fs:
+        for (int b : bytes) rewritten += hex(b);
+        rewritten += hex(reg | 0x04) + "25";  // ModRM [SIB]; SIB: disp32 alone
+        emitHex(rewritten);
+        emitDword(offset - kThreadBlockSize);
+        return;
+    }
+    emitHex("65 4C 8B 1C 25 58 00 00 00");  // mov r11, gs:[0x58]: the thread's TLS array
+    emitGlobalRef("44 8B 15", threadLocal.indexSlot);  // mov r10d, [TLS index]
+    emitHex("4F 8B 1C D3");  // mov r11, [r11+8*r10]: the thread's block
+    if (!rex) rewritten = "41 ";
+    for (size_t i = 0; i < bytes.size(); ++i) rewritten += hex(i == 0 && rex ? bytes[i] | 0x01 : bytes[i]);
+    rewritten += hex(0x80 | reg | 0x03);  // ModRM [r11+disp32] (REX.B)
+    emitHex(rewritten.substr(0, rewritten.size() - 1));
+    emitDword(offset);
 }
 
 void Image::emitStringRef(const std::string& text) {

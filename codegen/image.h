@@ -21,6 +21,20 @@ inline int64_t fileOffset(int64_t position) { return kHeaderSize + position; }
 inline int64_t iatSlot(int k) { return kAddressTablePos + 8 * k; }
 int64_t alignUp(int64_t x, int64_t a);
 
+// Size of each thread's own block of slots (Linux PT_TLS, Windows TLS
+// directory), when slots live there instead of among the globals.
+constexpr int64_t kThreadBlockSize = 64;
+
+// Which global slots each thread has its own copy of, and how the code
+// reaches a thread's block: fs-relative on Linux (the program's block lies
+// just below the thread pointer), through the Windows TLS array otherwise.
+struct ThreadLocalSlots {
+    std::vector<int64_t> slots;  // the slot at index i lives at block offset 8i
+    bool linux = false;
+    int64_t indexSlot = -1;      // Windows: the global the loader writes the TLS index to
+    int64_t offsetOf(int64_t slot) const;  // -1 when the slot is shared
+};
+
 struct Fixup {
     int64_t position;  // code position of the 32-bit field
     int64_t target;    // function index, slot or string-list index
@@ -46,7 +60,9 @@ public:
     void markJumpTarget();
     int foldRightOperand(int64_t start, bool leftPushRemovable);
 
-    // Reference templates: a zero field plus a pending reference.
+    // Reference templates: a zero field plus a pending reference. A
+    // template is a rip-relative instruction (its last byte the ModRM);
+    // for a thread-local slot it is rewritten to address the thread's block.
     void emitGlobalRef(std::string_view hexTemplate, int64_t slot);
     void emitStringRef(const std::string& text);  // lea rax, [rip+string]
     void emitCallFixup(int64_t functionIndex);    // the 32-bit field of an E8
@@ -65,6 +81,8 @@ public:
     int64_t foldedConstant = -1;
     int64_t foldedLoadPosition = 0;
 
+    ThreadLocalSlots threadLocal;
+
     // --- pending references, resolved by the pipeline
     std::vector<Fixup> callFixups;
     std::vector<Fixup> globalFixups;
@@ -74,6 +92,7 @@ public:
 private:
     void ensure(int64_t end);
     void emitTemplateBytes(std::string_view hexTemplate);
+    void emitThreadLocalRef(std::string_view hexTemplate, int64_t offset);
     std::vector<uint8_t> buffer_;
 };
 

@@ -43,6 +43,7 @@ struct StubPositions {
     int64_t firstCode = 0;
     std::vector<int64_t> linuxSlots;  // positions of the Linux import stubs 0..13
     int64_t linuxEntry = 0;
+    int64_t tlsDirectory = -1;  // Windows, with thread-local slots
 };
 
 struct Options {

@@ -15,6 +15,7 @@
 #include "pipeline/compiler.h"
 #include "pipeline/pipeline.h"
 #include "runtime/stubs.h"
+#include "runtime/threads.h"
 #include "writers/elf.h"
 #include "writers/pe.h"
 
@@ -156,7 +157,11 @@ SectionLayout placeGlobals(Compiler& c, int64_t entry, int64_t poolEnd) {
     for (const Fixup& f : im.globalFixups)
         im.putDword(fileOffset(f.position), d + 8 * f.target - (f.position + 4));
     im.putDword(fileOffset(c.stubs.staticLimitField), g);
-    return {entry, poolEnd, d, g};
+    fillThreadDirectory(c, d);
+    SectionLayout layout{entry, poolEnd, d, g};
+    layout.tlsDirectory = c.stubs.tlsDirectory;
+    layout.threadBlock = c.linuxTarget && !im.threadLocal.slots.empty();
+    return layout;
 }
 
 void writeOutput(Compiler& c, const std::string& output, SectionLayout layout) {
@@ -183,6 +188,8 @@ void compileFile(Compiler& c, const std::string& source, const std::string& outp
     loadSources(c, source);
     decideLinuxImageKind(c);
     checkRequiredFunctions(c);
+    std::string firstUserFile;
+    decideThreadLocalState(c, spansSeveralUserFiles(c, firstUserFile));
 
     ImportLayout imports = writeImportTables(c.image);
     c.stubs.newlineByte = imports.newlineByte;
@@ -190,8 +197,10 @@ void compileFile(Compiler& c, const std::string& source, const std::string& outp
     c.image.position = imports.firstCode;
     emitEntryStubs(c);
     registerBuiltinGlobals(c);
+    registerThreadIndex(c);
     c.stubs.raise = c.image.position;
     emitRaiseStub(c);
+    emitThreadDirectory(c);
     if (c.linuxTarget) emitLinuxStubs(c);
 
     int64_t entry = c.image.position;

@@ -17,7 +17,7 @@ constexpr int64_t kHeaderPageBase = 0x140000000;  // B: where the dynamic header
 constexpr int64_t kElfHeaderSize = 64;
 constexpr int64_t kProgramHeaderSize = 56;
 
-constexpr int64_t kLoad = 1, kDynamic = 2, kInterpreter = 3, kGnuStack = 0x6474E551;
+constexpr int64_t kLoad = 1, kDynamic = 2, kInterpreter = 3, kThreadLocal = 7, kGnuStack = 0x6474E551;
 constexpr int64_t kRead = 4, kWrite = 2, kExecute = 1;
 
 // Page layout of the dynamic image's header page.
@@ -31,6 +31,9 @@ constexpr int64_t kRelocationsAt = 512;
 constexpr int64_t kRelocationSize = 24;
 constexpr int64_t kDynamicAt = 584;
 constexpr int64_t kDynamicSize = 176;
+// With a thread block the six program headers do not fit before the
+// interpreter path, so the table moves behind everything else on the page.
+constexpr int64_t kMovedProgramHeadersAt = 1024;
 
 // Offsets of the names in the dynamic string table.
 constexpr int64_t kLibcName = 1, kLibdlName = 11;
@@ -41,7 +44,7 @@ struct ProgramHeader {
     int64_t type, flags, offset, address, fileSize, memorySize, align;
 };
 
-void putElfHeader(Image& out, int64_t entry, int programHeaderCount) {
+void putElfHeader(Image& out, int64_t entry, int programHeaderCount, int64_t programHeadersAt = kElfHeaderSize) {
     out.putBytes(0, "\x7F" "ELF");
     out.putByte(4, 2);   // 64-bit
     out.putByte(5, 1);   // little-endian
@@ -50,15 +53,15 @@ void putElfHeader(Image& out, int64_t entry, int programHeaderCount) {
     out.putWord(18, 62); // x86-64
     out.putDword(20, 1);
     out.putQword(24, kCodeBase + entry);
-    out.putQword(32, kElfHeaderSize);  // program headers follow
+    out.putQword(32, programHeadersAt);
     out.putWord(52, kElfHeaderSize);
     out.putWord(54, kProgramHeaderSize);
     out.putWord(56, programHeaderCount);
     out.putWord(58, 64);  // section header entry size
 }
 
-void putProgramHeader(Image& out, int index, const ProgramHeader& h) {
-    int64_t at = kElfHeaderSize + kProgramHeaderSize * index;
+void putProgramHeader(Image& out, int index, const ProgramHeader& h, int64_t tableAt = kElfHeaderSize) {
+    int64_t at = tableAt + kProgramHeaderSize * index;
     out.putDword(at, h.type);
     out.putDword(at + 4, h.flags);
     out.putQword(at + 8, h.offset);
@@ -158,17 +161,23 @@ int64_t writeStaticElf(Image& image, const Host& host, const std::string& output
 
 std::vector<uint8_t> dynamicHeaderPage(const SectionLayout& layout) {
     Image page;
-    putElfHeader(page, layout.entry, 5);
+    int64_t table = layout.threadBlock ? kMovedProgramHeadersAt : kElfHeaderSize;
+    putElfHeader(page, layout.entry, layout.threadBlock ? 6 : 5, table);
     putProgramHeader(page, 0, {kInterpreter, kRead, kInterpreterAt,
                                kHeaderPageBase + kInterpreterAt,
                                static_cast<int64_t>(kInterpreterPath.size()) + 1,
-                               static_cast<int64_t>(kInterpreterPath.size()) + 1, 1});
+                               static_cast<int64_t>(kInterpreterPath.size()) + 1, 1}, table);
     putProgramHeader(page, 1, {kLoad, kRead | kWrite | kExecute, 0, kHeaderPageBase,
-                               kPageSize + layout.poolEnd, kPageSize + layout.poolEnd, kPageSize});
-    putProgramHeader(page, 2, globalsSegment(layout));
+                               kPageSize + layout.poolEnd, kPageSize + layout.poolEnd, kPageSize}, table);
+    putProgramHeader(page, 2, globalsSegment(layout), table);
     putProgramHeader(page, 3, {kDynamic, kRead | kWrite, kDynamicAt, kHeaderPageBase + kDynamicAt,
-                               kDynamicSize, kDynamicSize, 8});
-    putProgramHeader(page, 4, {kGnuStack, kRead | kWrite, 0, 0, 0, 0, 16});
+                               kDynamicSize, kDynamicSize, 8}, table);
+    putProgramHeader(page, 4, {kGnuStack, kRead | kWrite, 0, 0, 0, 0, 16}, table);
+    // Each thread's zero-filled block, just below its thread pointer (the
+    // code addresses it as fs:[offset - block size]).
+    if (layout.threadBlock)
+        putProgramHeader(page, 5, {kThreadLocal, kRead, 0, kCodeBase + layout.globals, 0, kThreadBlockSize, 16},
+                         table);
     page.putText(kInterpreterAt, kInterpreterPath);
     putDynamicStrings(page);
     putSymbols(page);

@@ -72,6 +72,10 @@ void putPeHeaders(Image& image, const SectionLayout& layout, int64_t codeFileSiz
     image.putDword(196, 16);           // NumberOfRvaAndSizes
     image.putDword(208, rva(0));       // import directory
     image.putDword(212, 40);
+    if (layout.tlsDirectory >= 0) {
+        image.putDword(272, rva(layout.tlsDirectory));  // TLS directory
+        image.putDword(276, 40);
+    }
     image.putDword(296, rva(kAddressTablePos));  // import address table
     image.putDword(300, 8 * (kImportCount + 1));
 

@@ -23,6 +23,8 @@ struct SectionLayout {
     int64_t poolEnd; // P
     int64_t globals; // D
     int64_t globalsEnd; // G
+    int64_t tlsDirectory = -1;  // code position of the TLS directory, if any
+    bool threadBlock = false;   // Linux: a PT_TLS block for each thread
 };
 
 // Writes the headers into the buffer and the file; returns the file length,

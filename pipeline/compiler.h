@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "codegen/image.h"
@@ -69,6 +70,7 @@ struct Compiler {
     Tables tables;
     Image image;
     TokenCursor tokens;
+    TokenMemo tokenMemo;
     StubPositions stubs;
 
     // Target and loading.
@@ -80,6 +82,7 @@ struct Compiler {
     std::vector<std::string> importedModules;
     std::string pendingModulePrefix;
     std::string pendingSource;  // used instead of reading the next file
+    std::unordered_map<std::string, std::string> sourceTexts;  // resolved path -> text without CR
 
     // Code generation.
     FunctionState fn;

@@ -36,7 +36,6 @@ RAISE_PATTERNS = [r"\berror\((?:c, *)?(\d+),", r"\bexpect\(c, \"[^\"]*\", (\d+),
 NOT_RAISED_HERE = {
     10: "a foreign library is loaded at compile time only by the Windows host (run_windows_host.py)",
     20: "a foreign function is looked up at compile time only by the Windows host (run_windows_host.py)",
-    299: "no 3D library ships, so no call is served by its hint",
 }
 LINE = re.compile(r"^error E(\d{4,})(?: (in|di) (.+?):(\d+))?: (.*)$")
 PLACEHOLDER = re.compile(r"%[sdc]")

@@ -4,6 +4,7 @@
 // pushed and returns its type name.
 #pragma once
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,19 @@ struct TextChain {
 void emitSlotToText(Compiler& c, int slot, const std::string& type);
 bool jsonConvertible(const std::string& value, const std::string& target);
 void emitJsonConversion(Compiler& c, int slot, const std::string& value, const std::string& target);
+
+// --- text variables that alone hold their value (ownership.cpp)
+std::set<std::string> findOwnedTexts(const Compiler& c);
+bool isOwnedText(const Compiler& c, const std::string& name, const std::string& type);
+// With the new text pushed: frees the variable's old text and stores it
+// (a copy of it unless fresh, that is unless no one else can hold it).
+void emitOwnedTextStore(Compiler& c, const std::string& name, bool fresh);
+// Before a return, with the result in rax: frees the owned texts of the locals.
+void emitFreeOwnedLocals(Compiler& c);
+// Whether a function must start with its locals cleared.
+bool needsClearedFrame(const Compiler& c, int functionStatement);
+// The variable's slot, made as its first store would make it.
+void declareVariableSlot(Compiler& c, const std::string& name, const std::string& type);
 
 // --- calls
 std::string compileCall(Compiler& c, const std::string& name);

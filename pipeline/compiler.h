@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,7 @@ struct Compiler {
     int expressionDepth = 0;  // open NestingGuards
     int inferenceDepth = 0;   // nested return-type inferences
     std::vector<std::pair<std::string, long long>> declaredVariables;  // name, line
+    std::set<std::string> ownedTexts;  // text variables that alone hold their value
     std::map<std::string, std::vector<std::string>> debugSourceLines;  // file -> lines, for debugger stops
 
     // Loop bookkeeping: placeholders of break/continue jumps and, per open

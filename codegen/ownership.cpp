@@ -96,12 +96,23 @@ public:
 
     std::set<std::string> run() {
         const auto& st = c_.tables.statements;
+        std::set<std::string> atTop, inFunctions;
+        int functionIndent = -1;  // of the function being read, -1 at the top level
         for (int i = 0; i < c_.tables.statementCount; ++i) {
             const Statement& s = st[i];
             if (isLibraryFile(s.file)) continue;
-            if (s.kind == "b" && (s.text3.empty() || s.text3 == "string")) candidates_.insert(s.text1);
-            if (s.kind == "d" && s.text2 == "string") candidates_.insert(s.text1);
+            if (functionIndent >= 0 && s.indent <= functionIndent) functionIndent = -1;
+            if (s.kind == "f" && functionIndent < 0) functionIndent = s.indent;
+            bool stores = (s.kind == "b" && (s.text3.empty() || s.text3 == "string")) ||
+                          (s.kind == "d" && s.text2 == "string");
+            if (!stores) continue;
+            candidates_.insert(s.text1);
+            (functionIndent < 0 ? atTop : inFunctions).insert(s.text1);
         }
+        // A global that a function replaces could be freed under an
+        // expression that is still reading it (print g + change()).
+        for (const std::string& n : atTop)
+            if (inFunctions.count(n)) rejected_.insert(n);
         for (int i = 0; i < c_.tables.statementCount && !candidates_.empty(); ++i)
             if (!isLibraryFile(st[i].file)) scanStatement(st[i]);
         for (const std::string& n : rejected_) candidates_.erase(n);

@@ -1,6 +1,8 @@
 // Calls: argument lists, then either an inline built-in or a call of a
 // function of the function table chosen by name, argument count and first
 // argument type.
+#include <algorithm>
+
 #include "codegen/codegen.h"
 #include "codegen/emit.h"
 #include "frontend/expand.h"
@@ -14,7 +16,7 @@ namespace mivo {
 namespace {
 
 
-std::vector<std::string> compileArguments(Compiler& c, const std::string& name) {
+std::vector<std::string> compileArguments(Compiler& c, const std::string& name, std::vector<bool>& fresh) {
     std::vector<std::string> types;
     if (c.tokens.peek() != ")") {
         for (;;) {
@@ -35,6 +37,7 @@ std::vector<std::string> compileArguments(Compiler& c, const std::string& name) 
                 emitCall(c, "strGabung", 2);
             }
             types.push_back(type);
+            fresh.push_back(type == "string" && newText);
             if (c.tokens.peek() != ",") break;
             c.tokens.next();
         }
@@ -150,7 +153,8 @@ std::string displayName(const Compiler& c, const std::string& name) {
 std::string compileCall(Compiler& c, const std::string& name) {
     c.tokens.next();
     size_t firstArgument = c.tokens.pos;
-    std::vector<std::string> types = compileArguments(c, name);
+    std::vector<bool> fresh;
+    std::vector<std::string> types = compileArguments(c, name, fresh);
     if ((name == "add" || name == "remove" || name == "takeLast") && !types.empty() && isUserFile(c.diag.file) &&
         c.fn.userCode && firstArgument + 1 < c.tokens.tokens.size()) {
         const std::string& target = c.tokens.tokens[firstArgument];
@@ -161,12 +165,20 @@ std::string compileCall(Compiler& c, const std::string& name) {
         if (slot >= 0 && c.tables.globals[slot].locked && !local && (after == "," || after == ")"))
             emitRaise(c, 44, name + ": its contents are locked and cannot be changed");
     }
+    if (name == "len" && types.size() == 1 && types[0] == "string" && fresh[0] && c.fn.userCode &&
+        borrowsTextArguments(c, name)) {
+        // The length of a text only this call held: read it, then free the text.
+        c.image.emitHex("59 FF 31");  // pop rcx; push qword [rcx]
+        c.image.emitCallTo(c.stubs.free);
+        return "int";
+    }
     std::string result;
     if (compileBuiltin(c, name, types, firstArgument, result)) return result;
-    return compileUserCall(c, name, types);
+    return compileUserCall(c, name, types, fresh);
 }
 
-std::string compileUserCall(Compiler& c, const std::string& requested, std::vector<std::string> types) {
+std::string compileUserCall(Compiler& c, const std::string& requested, std::vector<std::string> types,
+                            const std::vector<bool>& freshTexts) {
     std::string name = requested;
     if (hasFunction(c, "u$" + name) && !isLibraryFile(currentStatementFile(c))) name = "u$" + name;
     if (name == "wait" && hasFunction(c, "winTunggu__int")) name = "winTunggu";
@@ -214,7 +226,12 @@ std::string compileUserCall(Compiler& c, const std::string& requested, std::vect
     }
     checkArguments(c, index, name, types);
     if (c.tables.functions[index].returnType == "?") inferReturnType(c, index);
-    emitCall(c, callee, static_cast<int>(n));
+    bool anyFresh = std::find(freshTexts.begin(), freshTexts.end(), true) != freshTexts.end();
+    if (anyFresh && c.fn.userCode && borrowsTextArguments(c, name)) {
+        emitCallFreeingTexts(c, index, freshTexts);
+    } else {
+        emitCall(c, callee, static_cast<int>(n));
+    }
     if (isUserFile(c.diag.file) && isUserFile(c.tables.statements[c.tables.functions[index].statement].file))
         emitRestoreCallerPosition(c);
     if (callee == "values__map") return "list " + types[0].substr(4);

@@ -117,6 +117,11 @@ bool isOwnedText(const Compiler& c, const std::string& name, const std::string& 
 void emitOwnedTextStore(Compiler& c, const std::string& name, bool fresh);
 // Before a return, with the result in rax: frees the owned texts of the locals.
 void emitFreeOwnedLocals(Compiler& c);
+// A library function that neither keeps a text argument nor returns it.
+bool borrowsTextArguments(const Compiler& c, const std::string& name);
+// Calls function index, then frees the arguments marked fresh (texts only
+// the call held); leaves the result pushed.
+void emitCallFreeingTexts(Compiler& c, int index, const std::vector<bool>& fresh);
 // Whether a function must start with its locals cleared.
 bool needsClearedFrame(const Compiler& c, int functionStatement);
 // The variable's slot, made as its first store would make it.
@@ -124,7 +129,8 @@ void declareVariableSlot(Compiler& c, const std::string& name, const std::string
 
 // --- calls
 std::string compileCall(Compiler& c, const std::string& name);
-std::string compileUserCall(Compiler& c, const std::string& name, std::vector<std::string> types);
+std::string compileUserCall(Compiler& c, const std::string& name, std::vector<std::string> types,
+                            const std::vector<bool>& freshTexts = {});
 std::string displayName(const Compiler& c, const std::string& name);
 bool isConstructorName(const std::string& name, size_t sep);
 // The argument texts of a `return` that can become a jump to the body's

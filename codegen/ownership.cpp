@@ -35,8 +35,10 @@ bool isReadingOperator(const std::string& t) {
     return std::find(kOps.begin(), kOps.end(), t) != kOps.end();
 }
 
+}  // namespace
+
 // Library functions that neither keep a text argument nor return it.
-bool isBorrowingFunction(const Compiler& c, const std::string& name) {
+bool borrowsTextArguments(const Compiler& c, const std::string& name) {
     static const std::array<std::string_view, 21> kNames = {
         "len",     "contains", "startsWith", "endsWith", "indexOf", "int",       "float",
         "double",  "bool",     "split",      "replace",  "trim",    "lower",     "upper",
@@ -47,6 +49,28 @@ bool isBorrowingFunction(const Compiler& c, const std::string& name) {
     int f = c.tables.findFunction(name);
     return f < 0 || isLibraryFile(c.tables.statements[c.tables.functions[f].statement].file);
 }
+
+void emitCallFreeingTexts(Compiler& c, int index, const std::vector<bool>& fresh) {
+    Image& im = c.image;
+    int n = static_cast<int>(fresh.size());
+    im.emitHex("E8");
+    c.freeingCall.fixup = im.position;
+    im.emitCallFixup(index);
+    im.emitHex("50");  // push rax: the result
+    for (int i = 0; i < n; ++i) {
+        if (!fresh[i]) continue;
+        im.emitHex("48 8B 8C 24");  // mov rcx, [rsp+disp32]: argument i
+        im.emitDword(8 + 8 * (n - 1 - i));
+        im.emitCallTo(c.stubs.free);
+    }
+    im.emitHex("58");  // pop rax
+    im.emitHex("48 81 C4");
+    im.emitDword(8 * n);
+    im.emitHex("50");
+    c.freeingCall.end = im.position;
+}
+
+namespace {
 
 // An operand that sits beside another one is a piece of a join.
 bool isOperandToken(const std::string& t) {
@@ -212,7 +236,7 @@ private:
         if (prev == "not") return true;
         if ((prev == "(" || prev == ",") && (next == ")" || next == ",")) {
             std::string callee = enclosingCall(t, lo);
-            return !callee.empty() && isBorrowingFunction(c_, callee);
+            return !callee.empty() && borrowsTextArguments(c_, callee);
         }
         return isOperandToken(prev) || isOperandToken(next);  // side by side: a join
     }

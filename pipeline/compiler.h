@@ -96,6 +96,9 @@ struct Compiler {
     int inferenceDepth = 0;   // nested return-type inferences
     std::vector<std::pair<std::string, long long>> declaredVariables;  // name, line
     std::set<std::string> ownedTexts;  // text variables that alone hold their value
+    struct {
+        int64_t fixup = -1, end = -1;
+    } freeingCall;  // the last call that freed its borrowed text arguments
     std::map<std::string, std::vector<std::string>> debugSourceLines;  // file -> lines, for debugger stops
 
     // Loop bookkeeping: placeholders of break/continue jumps and, per open

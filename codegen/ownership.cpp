@@ -7,6 +7,7 @@
 // A name used any other way anywhere keeps the old behaviour.
 #include <algorithm>
 #include <array>
+#include <map>
 #include <set>
 #include <string_view>
 
@@ -78,12 +79,15 @@ bool isOperandToken(const std::string& t) {
     return t[0] == '"' || isName(t) || isDigit(t[0]);
 }
 
-// The name of the function whose argument list holds position i, or "".
-std::string enclosingCall(const Tokens& t, size_t i) {
+// The name of the function whose argument list holds position i, or "";
+// argument tells which of its arguments that is.
+std::string enclosingCall(const Tokens& t, size_t i, size_t& argument) {
     int depth = 0;
+    argument = 0;
     for (size_t k = i; k-- > 0;) {
         if (t[k] == ")" || t[k] == "]") ++depth;
         else if (t[k] == "[" && depth > 0) --depth;
+        else if (t[k] == "," && depth == 0) ++argument;
         else if (t[k] == "(") {
             if (depth > 0) {
                 --depth;
@@ -119,6 +123,7 @@ public:
     explicit OwnershipScan(const Compiler& c) : c_(c) {}
 
     std::set<std::string> run() {
+        findBorrowingParameters();
         const auto& st = c_.tables.statements;
         std::set<std::string> atTop, inFunctions;
         int functionIndent = -1;  // of the function being read, -1 at the top level
@@ -144,6 +149,25 @@ public:
     }
 
 private:
+    // For each user function, which parameters its body only reads: an
+    // owned text passed there stays the caller's alone. Such a body may
+    // not hand the parameter on to another user function.
+    void findBorrowingParameters() {
+        const auto& st = c_.tables.statements;
+        for (int i = 0; i < c_.tables.statementCount; ++i) {
+            const Statement& f = st[i];
+            if (f.kind != "f" || f.indent != 0 || !isUserFile(f.file)) continue;
+            std::vector<bool>& reads = borrowingParameters_[f.text1];
+            for (const std::string& part : splitAt(f.text2, ',')) {
+                OwnershipScan body(c_);
+                body.candidates_.insert(trim(part));
+                for (int k = i + 1; k < c_.tables.statementCount && st[k].indent > f.indent; ++k)
+                    body.scanStatement(st[k]);
+                reads.push_back(body.rejected_.empty());
+            }
+        }
+    }
+
     void scanStatement(const Statement& s) {
         const std::string& k = s.kind;
         if (k == "b") return scanExpression(s.text2, false, s.text3.empty() || s.text3 == "string" ? "" : s.text1);
@@ -235,14 +259,19 @@ private:
         if (prev == "[" && next == "]") return indexed;  // a key: a map stores its own copy; [name] is a list
         if (prev == "not") return true;
         if ((prev == "(" || prev == ",") && (next == ")" || next == ",")) {
-            std::string callee = enclosingCall(t, lo);
-            return !callee.empty() && borrowsTextArguments(c_, callee);
+            size_t argument = 0;
+            std::string callee = enclosingCall(t, lo, argument);
+            if (callee.empty()) return false;
+            if (borrowsTextArguments(c_, callee)) return true;
+            auto user = borrowingParameters_.find(callee);
+            return user != borrowingParameters_.end() && argument < user->second.size() && user->second[argument];
         }
         return isOperandToken(prev) || isOperandToken(next);  // side by side: a join
     }
 
     const Compiler& c_;
     std::set<std::string> candidates_, rejected_;
+    std::map<std::string, std::vector<bool>> borrowingParameters_;  // empty inside a body's own scan
 };
 
 // A program that starts threads may read a global text while another

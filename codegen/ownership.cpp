@@ -96,7 +96,9 @@ std::string enclosingCall(const Tokens& t, size_t i, size_t& argument) {
             if (k == 0 || !isName(t[k - 1]) || isKeyword(t[k - 1])) return "";
             if (k >= 2 && t[k - 2] == ".") return "";  // a method: its receiver may keep it
             return t[k - 1];
-        } else if (t[k] == "[" ) return "";
+        } else if (t[k] == "[") {
+            return "";
+        }
     }
     return "";
 }

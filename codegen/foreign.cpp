@@ -263,7 +263,7 @@ void compileTypedCallback(Compiler& c, const std::vector<std::string>& types, si
     int64_t trampoline = im.position;
     im.markJumpTarget();
     im.emitHex("53");                                 // push rbx
-    im.emitGlobalRef("48 8B 1D", 11);                 // mov rbx, [standard-output handle]
+    im.emitGlobalRef("48 8B 1D", kSlotStdout);        // mov rbx, [standard-output handle]
     im.emitGlobalRef("FF 35", kSlotTryHead);          // push [try head]: given back on return
     im.emitHex("31 C0");                              // xor eax, eax
     im.emitGlobalRef("48 89 05", kSlotTryHead);       // mov [try head], rax

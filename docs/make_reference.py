@@ -38,6 +38,7 @@ def shown_name(name, types):
 class Entry:
     def __init__(self, name):
         self.name = name
+        self.names = [name]
         self.signatures = []
         self.doc = []
         self.section = ""
@@ -56,6 +57,7 @@ def parse(path):
     order = []
     section = ""
     comment = []
+    last_documented = None
     for line in lines:
         m = SECTION.match(line)
         if m:
@@ -69,6 +71,12 @@ def parse(path):
         if f and not f.group(1).startswith("_"):
             name = shown_name(f.group(1), types)
             entry = entries.get(name)
+            # "imageWidth(image), imageHeight(image): ..." documents both.
+            if (entry is None and not comment and last_documented is not None and
+                    last_documented.section == section and
+                    re.search(r"\b%s\b" % re.escape(name), " ".join(last_documented.doc))):
+                entry = entries[name] = last_documented
+                entry.names.append(name)
             if entry is None:
                 entry = entries[name] = Entry(name)
                 entry.section = section
@@ -78,6 +86,8 @@ def parse(path):
                 entry.signatures.append(signature)
             if comment and not entry.doc:
                 entry.doc = comment
+            if entry.doc:
+                last_documented = entry
         if line.strip() == "" or not line.startswith("#"):
             comment = []
     return opening, order
@@ -111,7 +121,7 @@ def render_library(title, opening, entries):
         if e.section and e.section != section:
             section = e.section
             out += ["### " + section[0].upper() + section[1:], ""]
-        out += ["#### `%s`" % e.name, ""]
+        out += ["#### " + ", ".join("`%s`" % n for n in e.names), ""]
         out += ["    " + s for s in e.signatures]
         out += ["", render_doc(e.doc), ""]
     if internal:

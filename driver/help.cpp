@@ -109,6 +109,15 @@ std::optional<std::string> missingFileHint(const std::vector<std::string>& w, bo
     return std::nullopt;
 }
 
+std::string libraryMissingLine(const std::string& compilerFolder, bool indonesian) {
+    std::string folder = compilerFolder.empty() ? "." : compilerFolder;
+    return say(indonesian,
+               "pustaka kompiler (prelude.mvo, pustaka.mvo, lib/) tidak ada di samping kompiler di " + folder +
+                   ": pasang dengan cmake --install, atau salin mivo bersama berkas-berkas itu",
+               "the compiler's library (prelude.mvo, pustaka.mvo, lib/) is not beside it in " + folder +
+                   ": install it with cmake --install, or copy mivo together with those files");
+}
+
 bool looksBinary(const std::string& bytes) { return bytes.find('\0') != std::string::npos; }
 
 std::string notTextLine(const std::string& file, bool indonesian) {

@@ -22,6 +22,9 @@ std::optional<std::string> closestCommand(const std::string& word);
 // command but misses its file, or misspells one; nothing otherwise.
 std::optional<std::string> missingFileHint(const std::vector<std::string>& w, bool indonesian);
 
+// The line after the error of a compiler whose folder lacks prelude.mvo.
+std::string libraryMissingLine(const std::string& compilerFolder, bool indonesian);
+
 // The line for a source that holds NUL bytes (most often a built program).
 std::string notTextLine(const std::string& file, bool indonesian);
 bool looksBinary(const std::string& bytes);

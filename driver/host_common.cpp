@@ -6,6 +6,8 @@ namespace mivo {
 
 // Words separated by spaces; a double quote toggles quoting and is dropped,
 // so "" yields an empty word. There is no escape character.
+std::vector<std::string> Host::arguments() const { return splitCommandLine(commandLine()); }
+
 std::vector<std::string> splitCommandLine(const std::string& text) {
     std::vector<std::string> words;
     size_t i = 0;
@@ -22,6 +24,12 @@ std::vector<std::string> splitCommandLine(const std::string& text) {
         }
         words.push_back(word);
     }
+}
+
+int Host::runProgram(const std::vector<std::string>& argv) const {
+    std::string command;
+    for (const std::string& word : argv) command += (command.empty() ? "" : " ") + shellQuote(word);
+    return runShell(wrapCommand(command));
 }
 
 // Index of the last backslash or slash, or -1.

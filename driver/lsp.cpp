@@ -290,8 +290,8 @@ private:
         return text.substr(start, end - start);
     }
 
-    // The program first, then its modules, then the libraries it loads and
-    // the standard ones.
+    // The program first, then its modules, then the libraries it loads, the
+    // standard ones and the built-ins' descriptions.
     std::optional<Declaration> find(const std::string& uri, const std::string& name) const {
         auto doc = documents_.find(uri);
         if (doc == documents_.end() || name.empty()) return std::nullopt;
@@ -316,6 +316,7 @@ private:
         }
         others.push_back(compilerFolder_ + "pustaka.mvo");
         others.push_back(compilerFolder_ + "prelude.mvo");
+        others.push_back(compilerFolder_ + "builtins.txt");
         for (const std::string& file : others) {
             std::optional<std::string> text = host_.readFile(file);
             if (!text) continue;

@@ -9,7 +9,7 @@
 int main() {
     const mivo::Host& host = mivo::currentHost();
     try {
-        return mivo::runDriver(host, mivo::splitCommandLine(host.commandLine()));
+        return mivo::runDriver(host, host.arguments());
     } catch (const mivo::CompileError& e) {
         std::cout << e.line << "\n" << std::flush;
         return 1;

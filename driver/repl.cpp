@@ -294,7 +294,9 @@ int replLoop(const Host& host, const std::string& compilerPath, std::istream& in
 }
 
 int replMain(const Host& host, const std::string& compilerPath) {
-    return ReplSession(host, compilerPath, std::cin, std::cout, host.inputIsTerminal()).run();
+    bool terminal = host.inputIsTerminal();
+    if (terminal) host.surviveInterrupts();
+    return ReplSession(host, compilerPath, std::cin, std::cout, terminal).run();
 }
 
 }  // namespace mivo

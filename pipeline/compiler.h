@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "codegen/image.h"
@@ -70,6 +71,7 @@ struct Compiler {
     Tables tables;
     Image image;
     TokenCursor tokens;
+    TokenMemo tokenMemo;
     StubPositions stubs;
 
     // Target and loading.
@@ -81,6 +83,7 @@ struct Compiler {
     std::vector<std::string> importedModules;
     std::string pendingModulePrefix;
     std::string pendingSource;  // used instead of reading the next file
+    std::unordered_map<std::string, std::string> sourceTexts;  // resolved path -> text without CR
 
     // Code generation.
     FunctionState fn;

@@ -83,9 +83,14 @@ std::string writtenName(const Compiler& c, const std::string& name) {
     return base;
 }
 
-// A default-parameter variant ("f_a1") only calls the full function, which
-// is traced itself.
-bool isDefaultVariant(const Compiler& c, const std::string& name) {
+// A default-parameter variant ("f_a1") and a type's generated constructor
+// ("T__new") only call the function the program wrote, which is traced itself.
+bool isGeneratedWrapper(const Compiler& c, const std::string& name) {
+    const std::string constructor = "__new";
+    if (name.size() > constructor.size() &&
+        name.compare(name.size() - constructor.size(), constructor.size(), constructor) == 0 &&
+        c.tables.findType(name.substr(0, name.size() - constructor.size())) >= 0)
+        return true;
     size_t at = name.rfind("_a");
     if (at == std::string::npos || at == 0 || at + 2 >= name.size()) return false;
     for (size_t i = at + 2; i < name.size(); ++i)
@@ -141,7 +146,7 @@ void emitDebuggerCheck(Compiler& c, long long line, const std::string& file) {
 }
 
 void emitTraceEntry(Compiler& c, const std::string& function, const std::string& file, long long line) {
-    if (isDefaultVariant(c, function)) return;
+    if (isGeneratedWrapper(c, function)) return;
     Image& im = c.image;
     pushStringLiteral(c, "[trace] ");
     im.emitHex("55");  // the frame address tells the library how deep the call is

@@ -51,10 +51,16 @@ def align_up(x, a):
     return (x + a - 1) // a * a
 
 
+# The compilers these tests install keep their library caches here, not in
+# the user's cache folder.
+CACHE_HOME = tempfile.mkdtemp(prefix="mivo_driver_cache_")
+
+
 def environment(**extra):
     env = dict(os.environ)
     env.pop("LANG", None)
     env["WINEDEBUG"] = "-all"
+    env["XDG_CACHE_HOME"] = CACHE_HOME
     env.update(extra)
     return env
 
@@ -143,6 +149,78 @@ class DriverTest(unittest.TestCase):
         for name, text in libraries:
             write(os.path.join(home, "lib", name), text)
         return os.path.join(home, os.path.basename(MIVO))
+
+
+class LibraryCacheTest(DriverTest):
+    """The declared prelude and pustaka are kept in the user's cache folder;
+    a damaged, foreign or planted cache file is never trusted."""
+
+    def setUp(self):
+        super().setUp()
+        self.env = environment(XDG_CACHE_HOME=self.path("cache"))
+        self.source("prog.mvo", UNCAUGHT_PROGRAM)
+
+    def run_prog(self):
+        r = self.mivo("run", "prog.mvo", env=self.env)
+        self.assertOutput(r, "before\n" + UNCAUGHT_LINE + "\n", 1)
+
+    def cache_files(self):
+        folder = self.path("cache", "mivo")
+        return [os.path.join(folder, f) for f in sorted(os.listdir(folder))]
+
+    def test_first_run_fills_the_cache_and_later_runs_use_it(self):
+        self.run_prog()
+        [entry] = self.cache_files()
+        self.assertEqual(os.stat(self.path("cache", "mivo")).st_mode & 0o777, 0o700)
+        self.assertEqual(os.stat(entry).st_mode & 0o777, 0o600)
+        good = read(entry)
+        self.run_prog()
+        self.assertEqual(read(entry), good)
+
+    def test_a_damaged_entry_is_ignored_and_rewritten(self):
+        self.run_prog()
+        [entry] = self.cache_files()
+        good = read(entry)
+        middle = len(good) // 2
+        damages = {
+            "empty": b"",
+            "truncated": good[:middle],
+            "one byte changed": good[:middle] + bytes([good[middle] ^ 0x20]) + good[middle + 1:],
+            "one byte longer": good + b"\0",
+            "garbage": bytes(random.Random(8).randrange(256) for _ in range(len(good))),
+        }
+        for name, damaged in damages.items():
+            with self.subTest(name):
+                write(entry, damaged)
+                self.run_prog()
+                self.assertEqual(read(entry), good)
+
+    def test_an_entry_others_may_write_is_not_trusted(self):
+        self.run_prog()
+        [entry] = self.cache_files()
+        good = read(entry)
+        write(entry, good[:100])
+        os.chmod(entry, 0o666)
+        self.run_prog()
+        self.assertEqual((read(entry), os.stat(entry).st_mode & 0o777), (good, 0o600))
+
+    def test_a_planted_link_is_not_followed(self):
+        self.run_prog()
+        [entry] = self.cache_files()
+        good = read(entry)
+        target = self.path("elsewhere")
+        write(target, good)
+        os.remove(entry)
+        os.symlink(target, entry)
+        self.run_prog()
+        self.assertFalse(os.path.islink(entry))
+        self.assertEqual((read(entry), read(target)), (good, good))
+
+    def test_a_folder_others_may_write_is_not_used(self):
+        os.makedirs(self.path("cache", "mivo"))
+        os.chmod(self.path("cache", "mivo"), 0o777)
+        self.run_prog()
+        self.assertEqual(self.cache_files(), [])
 
 
 class BuildTest(DriverTest):
@@ -320,7 +398,7 @@ class CommandLineTest(DriverTest):
 class RunTest(DriverTest):
     def test_arguments_pass_through_one_word_each(self):
         self.source("args.mvo", ARGS_PROGRAM)
-        words = ["a", "b c", "", "it's", "$HOME", "x;y", "*", "a\tb"]
+        words = ["a", "b c", "", "it's", "$HOME", "x;y", "*", "a\tb", 'say "hi"', 'a"b', '"', "C:\\dir\\"]
         r = self.mivo("run", "args.mvo", *words)
         self.assertOutput(r, "%d\n" % len(words) + "".join("[%s]\n" % w for w in words), 0)
 
@@ -330,6 +408,11 @@ class RunTest(DriverTest):
         self.assertOutput(self.mivo("run", "exit7.mvo"), "bye\n", 7)
         self.assertOutput(self.mivo("run", "prog.mvo"), "before\n" + UNCAUGHT_LINE + "\n", 1)
         self.assertEqual(os.listdir(self.dir).count("prog"), 0, "run writes no named output")
+
+    def test_a_crashing_program_ends_as_under_the_shell(self):
+        self.source("crash.mvo", 'print "before"\nbe x = callp(0)\nprint "after"\n')
+        r = execute([MIVO, "run", "crash.mvo"], self.dir, None)
+        self.assertEqual((r.status, r.text, r.err), (128 + signal.SIGSEGV, "before\n", b"Segmentation fault\n"))
 
     def test_compile_error_creates_no_temporary(self):
         self.source("bad.mvo", "print 1\nx = 5\n")
@@ -497,12 +580,15 @@ class BadInputTest(DriverTest):
         mivo = self.install("alone", files=())
         self.source("prog.mvo", "print 1\n")
         before = sorted(os.listdir(self.dir))
-        prelude = os.path.join(os.path.dirname(mivo), "prelude.mvo")
+        home = os.path.dirname(mivo) + os.sep
+        # The error names the file; a second line says how to get the library.
+        lines = ("error E0134: readFile: file %sprelude.mvo not found or cannot be opened\n"
+                 "mivo: the compiler's library (prelude.mvo, pustaka.mvo, lib/) is not beside it in %s: "
+                 "install it with cmake --install, or copy mivo together with those files\n" % (home, home))
         for words in (["build", "prog.mvo"], ["run", "prog.mvo"], ["check", "prog.mvo"]):
             with self.subTest(words=words):
-                self.assertFailsCleanly(self.mivo(*words, compiler=mivo),
-                                        "error E0134: readFile: file %s not found or cannot be opened" % prelude,
-                                        before)
+                self.assertOutput(self.mivo(*words, compiler=mivo), lines, 1)
+                self.assertEqual(sorted(os.listdir(self.dir)), before, "no output file on error")
 
     def test_prelude_without_bool_text(self):
         mivo = self.install("partial")
@@ -688,6 +774,11 @@ try
 catch e
     print e
 print total(filled(30, 12), {"a": 1}, true, 1.5)
+type Tally
+    n int = 0
+    init start int
+        be own.n = start
+print Tally(4).n
 """
     TRACE = """\
 [trace] Bank.open(amount=5)  prog.mvo:4
@@ -703,6 +794,8 @@ hi
 bottom
 [trace] total(xs=[12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, ..., names={a: 1}, on=true, f=1.5)  prog.mvo:17
 31
+[trace] Tally.init(start=4)  prog.mvo:30
+4
 """
 
     def test_trace_prints_each_user_function_entry(self):
@@ -764,49 +857,104 @@ class ReplTerminalTest(DriverTest):
 
     def setUp(self):
         super().setUp()
-        self.socket = "mivo_repl_%d" % os.getpid()
+        # A server of its own per test: a killed one may still be going away.
+        self.socket = "mivo_repl_%d_%s" % (os.getpid(), self._testMethodName)
         self.addCleanup(subprocess.run, [TMUX, "-L", self.socket, "kill-server"],
                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(self.quitRepl)
         command = "%s repl; echo REPL-ENDED; sleep 60" % MIVO
         subprocess.run([TMUX, "-L", self.socket, "-f", "/dev/null", "new-session", "-d", "-x", "100", "-y", "30",
                         "-c", self.dir, command], check=True, env=environment())
         self.waitFor("> ")
 
+    def quitRepl(self):
+        """Ends a REPL that a failed test left running, so that it removes
+        its files (a killed one cannot)."""
+        try:
+            lines = self.screen()
+        except subprocess.CalledProcessError:
+            return  # no server: nothing runs
+        if lines and lines[-1] == "REPL-ENDED":
+            return
+        self.keys("C-c", "C-u", ":quit", "Enter")
+        for _ in range(100):
+            lines = self.screen()
+            if lines and lines[-1] == "REPL-ENDED":
+                return
+            subprocess.run(["sleep", "0.1"])
+
     def screen(self):
         out = subprocess.run([TMUX, "-L", self.socket, "capture-pane", "-p"], stdout=subprocess.PIPE, check=True)
         return [line.rstrip() for line in out.stdout.decode().splitlines() if line.strip()]
 
-    def waitFor(self, last_line):
-        """Waits until the last non-empty screen line is last_line."""
+    def waitFor(self, *last_lines):
+        """Waits until the last non-empty screen lines are last_lines; the
+        line before a prompt tells a fresh prompt from the one before it."""
+        tail = [line.rstrip() for line in last_lines]
         deadline = TIMEOUT
         while deadline > 0:
             lines = self.screen()
-            if lines and lines[-1] == last_line.rstrip():
+            if lines[-len(tail):] == tail:
                 return lines
             subprocess.run(["sleep", "0.1"])
             deadline -= 0.1
-        self.fail("the screen never ended with %r:\n%s" % (last_line, "\n".join(self.screen())))
+        self.fail("the screen never ended with %r:\n%s" % (tail, "\n".join(self.screen())))
 
     def keys(self, *keys):
         subprocess.run([TMUX, "-L", self.socket, "send-keys"] + list(keys), check=True)
 
     def test_line_editing_history_and_the_end(self):
         self.keys("1 + 2", "Enter")
-        self.waitFor(">")
+        self.waitFor("3", ">")
         self.keys("Up")
-        self.waitFor("> 1 + 2")
+        self.waitFor("3", "> 1 + 2")
         self.keys("Left", "Left", "Left", "BSpace", "5", "Home", "print ", "C-e", " * 10", "Enter")
-        self.waitFor(">")
+        self.waitFor("35", ">")
         self.keys("garbage", "C-c")
+        self.waitFor("> garbage^C", ">")
         self.keys("be x = 4", "Enter")
-        self.waitFor(">")
+        self.waitFor("> be x = 4", ">")
         self.keys("x", "C-a", "1 + ", "Enter")
-        self.waitFor(">")
+        self.waitFor("5", ">")
         self.keys("C-d")
         lines = self.waitFor("REPL-ENDED")
         self.assertEqual(lines, ["Mivo REPL. :help for help, :quit to exit.", "> 1 + 2", "3",
                                  "> print 15+ 2 * 10", "35", "> garbage^C", "> be x = 4", "> 1 + x", "5",
                                  ">", "REPL-ENDED"])
+
+    def waitForEntryProgram(self):
+        """Waits until the REPL's entry runs as its own program
+        (/tmp/mivo_repl_ + the REPL's pid), so that Ctrl-C reaches it."""
+        out = subprocess.run([TMUX, "-L", self.socket, "display", "-p", "#{pane_pid}"], stdout=subprocess.PIPE,
+                             check=True)
+        shell = out.stdout.decode().strip()
+        deadline = TIMEOUT
+        while deadline > 0:
+            with open("/proc/%s/task/%s/children" % (shell, shell)) as f:
+                children = f.read().split()
+            for repl in children:
+                program = "/tmp/mivo_repl_" + repl
+                for pid in filter(str.isdigit, os.listdir("/proc")):
+                    try:
+                        if os.readlink("/proc/%s/exe" % pid) == program:
+                            return
+                    except OSError:
+                        pass
+            subprocess.run(["sleep", "0.1"])
+            deadline -= 0.1
+        self.fail("the entry's program never started")
+
+    def test_ctrl_c_stops_a_looping_entry_and_typed_ahead_lines_are_kept(self):
+        self.keys("loop true", "Enter", "    be x = 1", "Enter", "Enter")
+        self.waitForEntryProgram()
+        self.keys("C-c")
+        self.waitFor("^C", ">")
+        self.keys("1 + 2", "Enter")
+        self.waitFor("3", ">")
+        self.keys("C-d")
+        lines = self.waitFor("REPL-ENDED")
+        self.assertEqual(lines, ["Mivo REPL. :help for help, :quit to exit.", "> loop true", ".     be x = 1",
+                                 ".", "^C", "> 1 + 2", "3", ">", "REPL-ENDED"])
 
 
 class LanguageTest(DriverTest):
@@ -848,13 +996,40 @@ class LanguageTest(DriverTest):
                           "before\nerror E0026 di prog.mvo:4: index 5 di luar list (isi list ada 2)\n", 1)
 
 
+class DatabaseLibraryTest(DriverTest):
+    PROGRAM = 'lib mvo_db\nbe db = dbOpen(":memory:")\nprint dbValue(db, "SELECT 1 + 2")\n'
+    MISSING = ("error in prog.mvo:2: sqlite: no SQLite library: put sqlite3.dll beside the program "
+               "(Windows 10 and later also have winsqlite3.dll)\n")
+
+    @unittest.skipUnless(WINE, "wine is missing")
+    def test_windows_program_loads_sqlite_only_from_its_own_folder(self):
+        dll = os.path.join(os.path.dirname(MIVO), "sqlite3.dll")
+        if not os.path.exists(dll):
+            self.skipTest("sqlite3.dll is not built (tests/build_sqlite_dll.sh)")
+        os.makedirs(self.path("app"))
+        os.makedirs(self.path("work"))
+        self.source("prog.mvo", self.PROGRAM)
+        self.assertEqual(self.mivo("build", "prog.mvo", "-o", "app/prog.exe").status, 0)
+        # A DLL in the current folder is not the program's.
+        shutil.copy(dll, self.path("work"))
+        run = lambda: execute([WINE, self.path("app", "prog.exe")], self.path("work"))
+        r = run()
+        self.assertEqual((r.text.replace("\r\n", "\n"), r.status), (self.MISSING, 1))
+        shutil.copy(dll, self.path("app"))
+        r = run()
+        self.assertEqual((r.text.replace("\r\n", "\n"), r.status), ("3\n", 0))
+
+
 def main():
     global MIVO
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--mivo", required=True)
     args, rest = parser.parse_known_args()
     MIVO = os.path.abspath(args.mivo)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)
+    try:
+        unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)
+    finally:
+        shutil.rmtree(CACHE_HOME, ignore_errors=True)
 
 
 if __name__ == "__main__":

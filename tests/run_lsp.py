@@ -14,6 +14,7 @@ import tempfile
 import unittest
 
 MIVO = None
+WINE = None  # with --wine, MIVO is a Windows build run under wine
 TIMEOUT = 60
 
 
@@ -23,7 +24,8 @@ def uri(path):
 
 class Client:
     def __init__(self, cwd, env):
-        self.p = subprocess.Popen([MIVO, "lsp"], cwd=cwd, env=env, stdin=subprocess.PIPE,
+        command = ([WINE] if WINE else []) + [MIVO, "lsp"]
+        self.p = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.next_id = 0
 
@@ -61,6 +63,15 @@ class Client:
         assert message["method"] == "textDocument/publishDiagnostics", message
         return message["params"]
 
+    def stop(self):
+        """Ends a server that a failed test left running, by its own process."""
+        if self.p.poll() is None:
+            self.p.kill()
+            self.p.wait(timeout=TIMEOUT)
+        for f in (self.p.stdin, self.p.stdout, self.p.stderr):
+            if not f.closed:
+                f.close()
+
     def close(self):
         self.request("shutdown", None)
         self.notify("exit", None)
@@ -84,6 +95,7 @@ type Point
 be p = Point(1, 2)
 print area(p.x, 3)
 print split("a b")
+print len("abc")
 """
 
 
@@ -98,8 +110,10 @@ class LanguageServerTest(unittest.TestCase):
     def start(self, **env):
         full = dict(os.environ)
         full.pop("LANG", None)
+        full["WINEDEBUG"] = "-all"
         full.update(env)
         client = Client(self.dir, full)
+        self.addCleanup(client.stop)
         result = client.request("initialize", {"processId": None, "rootUri": uri(self.dir), "capabilities": {}})
         caps = result["result"]["capabilities"]
         self.assertTrue(caps["definitionProvider"])
@@ -135,6 +149,8 @@ class LanguageServerTest(unittest.TestCase):
         self.finish(client)
 
     def test_messages_in_the_users_language(self):
+        if WINE:
+            self.skipTest("a Windows host takes the language from the system, not from LANG")
         client = self.start(LANG="id_ID.UTF-8")
         (d,) = self.open(client, "print y\n")["diagnostics"]
         self.assertEqual(d["message"], 'variabel y belum dibuat (kalau maksudnya teks, pakai tanda kutip: "y")')
@@ -153,6 +169,8 @@ class LanguageServerTest(unittest.TestCase):
         self.assertTrue(found["uri"].endswith("/pustaka.mvo"), found)
         hover = client.request("textDocument/hover", at(9, 8))["result"]["contents"]["value"]
         self.assertEqual(hover, "```mivo\nfunc area(w int, h int) int\n```\nThe area of a rectangle.\n")
+        builtin = client.request("textDocument/hover", at(11, 7))["result"]["contents"]["value"]
+        self.assertTrue(builtin.startswith("```mivo\nfunc len(value any) int\n```\nThe number of items"), builtin)
         self.assertIsNone(client.request("textDocument/hover", at(0, 0))["result"])
         self.assertIsNone(client.request("textDocument/definition", at(10, 0))["result"])
         self.assertEqual(client.request("no/such/method", {})["error"]["code"], -32601)
@@ -163,8 +181,11 @@ def main():
     global MIVO
     ap = argparse.ArgumentParser()
     ap.add_argument("--mivo", required=True)
+    ap.add_argument("--wine", action="store_true")
     a, rest = ap.parse_known_args()
     MIVO = os.path.abspath(a.mivo)
+    global WINE
+    WINE = shutil.which("wine") if a.wine else None
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)
 
 

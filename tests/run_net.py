@@ -18,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NET = os.path.join(HERE, "net")
@@ -187,7 +188,8 @@ def still_serving(port, after):
 
 
 def served_folder(work):
-    """public/ with two files, beside a secret that a link inside points to."""
+    """public/ with a few files (one of 8 MiB), beside a secret that a link
+    inside points to."""
     root = os.path.join(work, "site")
     shutil.rmtree(root, ignore_errors=True)
     os.makedirs(os.path.join(root, "public", "docs"))
@@ -195,6 +197,8 @@ def served_folder(work):
         f.write("<p>home</p>\n")
     with open(os.path.join(root, "public", "docs", "a.txt"), "w") as f:
         f.write("file a\n")
+    with open(os.path.join(root, "public", "big.bin"), "wb") as f:
+        f.write(b"0123456789abcdef" * (1 << 19))
     with open(os.path.join(root, "secret.txt"), "w") as f:
         f.write("the secret\n")
     os.symlink(os.path.join("..", "secret.txt"), os.path.join(root, "public", "leak.txt"))
@@ -288,13 +292,53 @@ def check_hostile(port):
     check(got.startswith(b"HTTP/1.1 408"), "slow client: %r" % got[:100])
     still_serving(port, "a slow client")
 
+    # A client that asks for a big file and reads none of it is dropped in
+    # time: the server goes on.
+    reader = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    reader.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    reader.settimeout(20)
+    reader.connect(("127.0.0.1", port))
+    reader.sendall(b"GET /files/big.bin HTTP/1.1\r\n\r\n")
+    still_serving(port, "a client that does not read")
+    reader.close()
+    status, _, body = request(port, "GET", "/files/big.bin")
+    check(status == 200 and len(body) == 8 << 20, "the big file: %d, %d bytes" % (status, len(body)))
+
+    # 30 idle connections fill the server (its maxClients): one more is
+    # refused with 503 at once, and once they go it serves again.
+    idle = [socket.create_connection(("127.0.0.1", port), timeout=20) for _ in range(30)]
+    try:
+        answer = raw(port, b"GET /hello/x HTTP/1.1\r\n\r\n")
+        check(answer.startswith("HTTP/1.1 503"), "a client over the limit: %r" % answer[:100])
+    finally:
+        for s in idle:
+            s.close()
+    # The server learns of the closed ones as it reads them; until then a
+    # new client may still be over the limit.
+    for _ in range(100):
+        status, _, _ = request(port, "GET", "/hello/again")
+        if status != 503:
+            break
+        time.sleep(0.05)
+    still_serving(port, "the idle clients left")
+
 
 def test_server(mivo, wine, target, work):
-    exe = os.path.join(work, "server" + (".exe" if target == "windows" else ""))
+    suffix = ".exe" if target == "windows" else ""
+    exe = os.path.join(work, "server" + suffix)
     build(mivo, os.path.join(NET, "server.mvo"), exe)
+    get = os.path.join(work, "get" + suffix)
+    build(mivo, os.path.join(NET, "get.mvo"), get)
     site = served_folder(work)
-    server = Server(command(exe, wine) + ["public", "2"], site)
+    # "listening on PORT and PORT6": the same server on 127.0.0.1 and ::1
+    server = Server(command(exe, wine) + ["public", "5"], site,
+                    lambda line: (int(line.split()[2]), int(line.split()[4])))
+    server.port, port6 = server.port
     try:
+        check(curl("http://[::1]:%d/hello/six" % port6) == "hello, six", "a request over IPv6")
+        p = subprocess.run(command(get, wine) + ["http://[::1]:%d/hello/mivo" % port6], stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, env=environment(), timeout=TIMEOUT)
+        check(p.stdout.decode().strip() == "200 hello, mivo", "the mivo client over IPv6: %r" % p.stdout)
         check_routes(server.port)
         check_load(server.port)
         check_hostile(server.port)

@@ -199,6 +199,18 @@ class WindowsHostTest(unittest.TestCase):
 
     # --- test ---
 
+    def test_help_version_hints_and_a_binary_source(self):
+        usage = self.mivo("--help")
+        self.assertEqual(usage.status, 0)
+        self.assertTrue(usage.out.startswith("usage: mivo COMMAND [arguments]\n"), usage.out)
+        self.assertRegex(self.mivo("--version").out, r"^mivo \d+\.\d+\.\d+\n$")
+        self.assertRan(self.mivo("bulid", "x.mvo"), 1, "mivo: file bulid not found\nmivo: did you mean build?\n")
+        self.assertRan(self.mivo("run"), 1, "mivo: file run not found\nmivo: run needs a file: mivo run prog.mvo\n")
+        self.write("prog.mvo", HELLO_PROGRAM)
+        self.assertEqual(self.mivo("build", "prog.mvo").status, 0)
+        self.assertRan(self.mivo("run", "prog.exe"), 1, "mivo: prog.exe is not a Mivo source: it holds binary "
+                                                        "data (a built program runs by itself)\n")
+
     def test_test_runs_the_folders_test_files_in_byte_order(self):
         self.write("t/test_a.mvo", 'print "in a"\n')
         self.write("t/b_test.mvo", "exit(3)\n")

@@ -2,7 +2,7 @@
 """The HTTP server the client tests talk to, on a loopback port the system
 picks (printed as the first line); https when given a certificate and its
 key file. Answers json, chunked bodies, redirects,
-statuses, an endless header line and a slow answer."""
+statuses, broken answers and a slow one."""
 import json
 import sys
 import time
@@ -59,6 +59,15 @@ class Handler(BaseHTTPRequestHandler):
         elif url.path == "/long-header":
             self.send_response(200)
             self.wfile.write(b"X-Long: " + b"a" * 200000 + b"\r\n\r\n")
+        elif url.path == "/garbage":
+            self.wfile.write(b"SSH-2.0-not-http\r\n")
+            self.close_connection = True
+        elif url.path == "/short":
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc")
+            self.close_connection = True
+        elif url.path == "/bad-length":
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nabc")
+            self.close_connection = True
         elif url.path == "/slow":
             time.sleep(5)
             self.answer(200, "late")

@@ -276,9 +276,11 @@ private:
     std::map<std::string, std::vector<bool>> borrowingParameters_;  // empty inside a body's own scan
 };
 
-// A program that starts threads may read a global text while another
+// A program that starts threads (callback, ccallback or _callback names
+// the function a thread or C runs) may read a global text while another
 // thread replaces it.
 bool startsThreads(const Compiler& c) {
+    if (c.libraryLoaded("mvo_thread.mvo")) return true;
     for (int i = 0; i < c.tables.statementCount; ++i) {
         const Statement& s = c.tables.statements[i];
         if (isLibraryFile(s.file)) continue;

@@ -57,6 +57,20 @@ const std::string& currentStatementFile(const Compiler& c) {
 
 bool hasFunction(const Compiler& c, const std::string& name) { return c.tables.findFunction(name) >= 0; }
 
+// The new-text arguments of a call of user code that the callee only reads,
+// which the call may free when it returns.
+std::vector<bool> borrowedFreshArguments(const Compiler& c, const std::string& name, int index,
+                                         const std::vector<bool>& fresh) {
+    std::vector<bool> freed(fresh.size(), false);
+    if (!c.fn.userCode) return freed;
+    if (borrowsTextArguments(c, name)) return fresh;
+    const Statement& f = c.tables.statements[c.tables.functions[index].statement];
+    auto user = c.borrowingParameters.find(f.text1);
+    if (!isUserFile(f.file) || f.indent != 0 || user == c.borrowingParameters.end()) return freed;
+    for (size_t i = 0; i < fresh.size() && i < user->second.size(); ++i) freed[i] = fresh[i] && user->second[i];
+    return freed;
+}
+
 // Far deeper than any list of lists a program writes by hand.
 constexpr int kMaxInstanceTypeNesting = 32;
 
@@ -226,9 +240,10 @@ std::string compileUserCall(Compiler& c, const std::string& requested, std::vect
     }
     checkArguments(c, index, name, types);
     if (c.tables.functions[index].returnType == "?") inferReturnType(c, index);
-    bool anyFresh = std::find(freshTexts.begin(), freshTexts.end(), true) != freshTexts.end();
-    if (anyFresh && c.fn.userCode && borrowsTextArguments(c, name)) {
-        emitCallFreeingTexts(c, index, freshTexts);
+    std::vector<bool> freed = borrowedFreshArguments(c, name, index, freshTexts);
+    freed.resize(n, false);
+    if (std::find(freed.begin(), freed.end(), true) != freed.end()) {
+        emitCallFreeingTexts(c, index, freed);
     } else {
         emitCall(c, callee, static_cast<int>(n));
     }

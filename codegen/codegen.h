@@ -4,6 +4,7 @@
 // pushed and returns its type name.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -117,6 +118,8 @@ bool isOwnedText(const Compiler& c, const std::string& name, const std::string& 
 void emitOwnedTextStore(Compiler& c, const std::string& name, bool fresh);
 // Before a return, with the result in rax: frees the owned texts of the locals.
 void emitFreeOwnedLocals(Compiler& c);
+// Per user function (by name), whether each parameter is only read.
+std::map<std::string, std::vector<bool>> findBorrowingParameters(const Compiler& c);
 // A library function that neither keeps a text argument nor returns it.
 bool borrowsTextArguments(const Compiler& c, const std::string& name);
 // Calls function index, then frees the arguments marked fresh (texts only

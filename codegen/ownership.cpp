@@ -124,6 +124,11 @@ class OwnershipScan {
 public:
     explicit OwnershipScan(const Compiler& c) : c_(c) {}
 
+    std::map<std::string, std::vector<bool>> borrowingParameters() {
+        findBorrowingParameters();
+        return borrowingParameters_;
+    }
+
     std::set<std::string> run() {
         findBorrowingParameters();
         const auto& st = c_.tables.statements;
@@ -151,9 +156,10 @@ public:
     }
 
 private:
-    // For each user function, which parameters its body only reads: an
-    // owned text passed there stays the caller's alone. Such a body may
-    // not hand the parameter on to another user function.
+    // For each user function, which parameters its body only reads and
+    // never sets: an owned text passed there stays the caller's alone, and
+    // a new text passed there is freed after the call. Such a body may not
+    // hand the parameter on to another user function.
     void findBorrowingParameters() {
         const auto& st = c_.tables.statements;
         for (int i = 0; i < c_.tables.statementCount; ++i) {
@@ -163,8 +169,11 @@ private:
             for (const std::string& part : splitAt(f.text2, ',')) {
                 OwnershipScan body(c_);
                 body.candidates_.insert(trim(part));
-                for (int k = i + 1; k < c_.tables.statementCount && st[k].indent > f.indent; ++k)
+                for (int k = i + 1; k < c_.tables.statementCount && st[k].indent > f.indent; ++k) {
                     body.scanStatement(st[k]);
+                    if ((st[k].kind == "b" || st[k].kind == "d") && body.candidates_.count(st[k].text1))
+                        body.rejected_.insert(st[k].text1);
+                }
                 reads.push_back(body.rejected_.empty());
             }
         }
@@ -293,6 +302,10 @@ bool startsThreads(const Compiler& c) {
 void emitFreeRcx(Compiler& c) { c.image.emitCallTo(c.stubs.free); }
 
 }  // namespace
+
+std::map<std::string, std::vector<bool>> findBorrowingParameters(const Compiler& c) {
+    return OwnershipScan(c).borrowingParameters();
+}
 
 std::set<std::string> findOwnedTexts(const Compiler& c) {
     if (startsThreads(c)) return {};

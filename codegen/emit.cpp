@@ -39,10 +39,11 @@ void pushImmediate(Compiler& c, int64_t value) {
 }
 
 bool topIsNewText(const Compiler& c) {
-    static const std::array<std::string_view, 15> kMakers = {
+    static const std::array<std::string_view, 16> kMakers = {
         "str",          "dblStr",        "chr",           "strGabung",       "strGabungLepas",
         "jTeks",        "teksPotong",    "nolNol",        "fmtTeks",         "trim__string",
-        "lower__string", "upper__string", "replace__string", "substr",        "slice"};
+        "lower__string", "upper__string", "replace__string", "substr",        "slice",
+        "askLine"};
     const Image& im = c.image;
     if (im.callFixups.empty() || im.pushMark != im.position) return false;
     const Fixup& call = im.callFixups.back();

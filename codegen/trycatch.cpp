@@ -52,7 +52,7 @@ void compileTry(Compiler& c) {
     int64_t skipField = c.image.position;
     c.image.emitDword(0);
 
-    if (!hasRecord(c) || current(c).indent != indent || current(c).kind != "C") {
+    if (!hasRecord(c) || current(c).indent != indent || current(c).kind != StatementKind::Catch) {
         c.diag.line = header.line;
         c.diag.error(100, "try must be followed by catch at the same indent");
     }

@@ -18,7 +18,7 @@ namespace mivo {
 
 namespace {
 
-constexpr std::string_view kMagic = "mivo declared tables 1\n";
+constexpr std::string_view kMagic = "mivo declared tables 2\n";
 
 // A 64-bit hash taken a word at a time (it runs over every library text on
 // every compile): multiply-xorshift rounds, the tail bytes and the length
@@ -153,7 +153,7 @@ std::string encodeDeclaredTables(const Compiler& c) {
     Writer w;
     w.number(static_cast<int64_t>(t.statements.size()));
     for (const Statement& s : t.statements) {
-        w.text(s.kind);
+        w.number(static_cast<int64_t>(s.kind));
         w.text(s.text1);
         w.text(s.text2);
         w.text(s.text3);
@@ -201,11 +201,12 @@ std::string encodeDeclaredTables(const Compiler& c) {
 bool decodeDeclaredTables(std::string_view bytes, Compiler& c) {
     Reader r(bytes);
     Tables t;
-    // Smallest encodings: a statement is 4 + 1 texts and 2 numbers, a
+    // Smallest encodings: a statement is 4 + 1 texts and 3 numbers less one
+    // text (its kind is a number), a
     // function 3 texts and 2 numbers, and so on.
     t.statements.resize(r.count(7 * 8));
     for (Statement& s : t.statements) {
-        s.kind = r.text();
+        s.kind = static_cast<StatementKind>(r.index(kStatementKindCount));
         s.text1 = r.text();
         s.text2 = r.text();
         s.text3 = r.text();

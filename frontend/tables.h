@@ -8,10 +8,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "frontend/statement_kind.h"
+
 namespace mivo {
 
 struct Statement {
-    std::string kind;  // "p", "b", "f", ... (the declaration pass's kind codes)
+    StatementKind kind = StatementKind::Call;
     std::string text1, text2, text3;
     long long line = 0;
     std::string file;

@@ -51,7 +51,7 @@ bool endsWithValueReturn(const Compiler& c, int statement) {
         if (bodyIndent < 0) bodyIndent = st[i].indent;
         if (st[i].indent == bodyIndent) last = i;
     }
-    return last >= 0 && st[last].kind == "r" && !st[last].text1.empty();
+    return last >= 0 && st[last].kind == StatementKind::Return && !st[last].text1.empty();
 }
 
 void compileFunction(Compiler& c, int index) {

@@ -8,15 +8,18 @@
 namespace mivo {
 namespace {
 
+using K = StatementKind;
+
 struct Record {
-    std::string kind, text1, text2, text3;
+    StatementKind kind;
+    std::string text1, text2, text3;
     long long line;
     int indent;
     bool operator==(const Record&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Record& r) {
-    return os << "{" << r.kind << " | " << r.text1 << " | " << r.text2 << " | " << r.text3 << " | line " << r.line
+    return os << "{" << static_cast<int>(r.kind) << " | " << r.text1 << " | " << r.text2 << " | " << r.text3 << " | line " << r.line
               << " indent " << r.indent << "}";
 }
 
@@ -88,37 +91,37 @@ TEST_F(DeclareTest, EveryStatementFormGetsItsRecord) {
             "    return a\n"
             "    return\n");
     std::vector<Record> expected = {
-        {"p", "1 + 2", "", "", 1, 0},
-        {"p", "", "", "", 2, 0},
-        {"d", "n", "int", "", 3, 0},
-        {"d", "xs", "list double", "", 4, 0},
-        {"d", "m", "map point", "", 5, 0},
-        {"b", "x", "5", "", 6, 0},
-        {"b", "y", "2.5", "double", 7, 0},
-        {"s", "a[i]", "", "3", 8, 0},
-        {"s", "p.x", "", "1", 9, 0},
-        {"i", "x > 1", "", "", 10, 0},
-        {"p", "x", "", "", 11, 4},
-        {"ei", "x < 0", "", "", 12, 0},
-        {"e", "", "", "", 13, 0},
-        {"l", "x < 10", "", "", 14, 0},
-        {"br", "", "", "", 15, 4},
-        {"ct", "", "", "", 16, 4},
-        {"F", "i", "range(10)", "", 17, 0},
-        {"O", "x", "", "", 18, 0},
-        {"op", "1", "", "", 19, 4},
-        {"T", "", "", "", 20, 0},
-        {"C", "", "", "", 21, 0},
-        {"C", "err", "", "", 22, 0},
-        {"th", "\"bad\"", "", "", 23, 0},
-        {"D", "xs[0]", "", "", 24, 0},
-        {"k", "LIMIT", "10", "", 25, 0},
-        {"x", "ask.int(\"n\")", "", "", 26, 0},
-        {"x", "ask name", "", "", 27, 0},
-        {"x", "tulis(1)", "", "", 28, 0},
-        {"f", "f", "a", "", 29, 0},
-        {"r", "a", "", "", 30, 4},
-        {"r", "", "", "", 31, 4},
+        {K::Print, "1 + 2", "", "", 1, 0},
+        {K::Print, "", "", "", 2, 0},
+        {K::Declare, "n", "int", "", 3, 0},
+        {K::Declare, "xs", "list double", "", 4, 0},
+        {K::Declare, "m", "map point", "", 5, 0},
+        {K::Assign, "x", "5", "", 6, 0},
+        {K::Assign, "y", "2.5", "double", 7, 0},
+        {K::IndexedAssign, "a[i]", "", "3", 8, 0},
+        {K::IndexedAssign, "p.x", "", "1", 9, 0},
+        {K::If, "x > 1", "", "", 10, 0},
+        {K::Print, "x", "", "", 11, 4},
+        {K::ElseIf, "x < 0", "", "", 12, 0},
+        {K::Else, "", "", "", 13, 0},
+        {K::Loop, "x < 10", "", "", 14, 0},
+        {K::Break, "", "", "", 15, 4},
+        {K::Continue, "", "", "", 16, 4},
+        {K::For, "i", "range(10)", "", 17, 0},
+        {K::Options, "x", "", "", 18, 0},
+        {K::Option, "1", "", "", 19, 4},
+        {K::Try, "", "", "", 20, 0},
+        {K::Catch, "", "", "", 21, 0},
+        {K::Catch, "err", "", "", 22, 0},
+        {K::Throw, "\"bad\"", "", "", 23, 0},
+        {K::Delete, "xs[0]", "", "", 24, 0},
+        {K::Lock, "LIMIT", "10", "", 25, 0},
+        {K::Call, "ask.int(\"n\")", "", "", 26, 0},
+        {K::Call, "ask name", "", "", 27, 0},
+        {K::Call, "tulis(1)", "", "", 28, 0},
+        {K::Function, "f", "a", "", 29, 0},
+        {K::Return, "a", "", "", 30, 4},
+        {K::Return, "", "", "", 31, 4},
     };
     EXPECT_EQ(records(), expected);
     EXPECT_EQ(c.tables.statementCount, static_cast<int>(expected.size()));
@@ -128,11 +131,11 @@ TEST_F(DeclareTest, EveryStatementFormGetsItsRecord) {
 TEST_F(DeclareTest, CompoundAssignmentsSpellOutTheOperation) {
     declare("prog.mvo", "be x += 2\nbe a[i] *= 3\nbe p.n -= y + 1\nbe t string %= 4\nbe q /= 2\n");
     std::vector<Record> expected = {
-        {"b", "x", "x + (2)", "", 1, 0},
-        {"s", "a[i]", "aug", "a[i] * (3)", 2, 0},
-        {"s", "p.n", "aug", "p.n - (y + 1)", 3, 0},
-        {"b", "t", "t string % (4)", "string", 4, 0},
-        {"b", "q", "q / (2)", "", 5, 0},
+        {K::Assign, "x", "x + (2)", "", 1, 0},
+        {K::IndexedAssign, "a[i]", "aug", "a[i] * (3)", 2, 0},
+        {K::IndexedAssign, "p.n", "aug", "p.n - (y + 1)", 3, 0},
+        {K::Assign, "t", "t string % (4)", "string", 4, 0},
+        {K::Assign, "q", "q / (2)", "", 5, 0},
     };
     EXPECT_EQ(records(), expected);
 }
@@ -147,17 +150,17 @@ TEST_F(DeclareTest, BlankLinesCommentsAndMarkersKeepLineNumbers) {
             "func f_a1(a)  #@@42\n"
             "    return f(a, 2)  #@@42\n");
     std::vector<Record> expected = {
-        {"p", "\"a # not a comment\"", "", "", 3, 0},
-        {"p", "2", "", "", 5, 0},
-        {"f", "f_a1", "a", "", 42, 0},
-        {"r", "f(a, 2)", "", "", 42, 4},
+        {K::Print, "\"a # not a comment\"", "", "", 3, 0},
+        {K::Print, "2", "", "", 5, 0},
+        {K::Function, "f_a1", "a", "", 42, 0},
+        {K::Return, "f(a, 2)", "", "", 42, 4},
     };
     EXPECT_EQ(records(), expected);
 }
 
 TEST_F(DeclareTest, ShellCommandsBecomeShCodeCalls) {
     declare("prog.mvo", "sh echo \"hi\" > a\\b\nsh \"ls \" + dir\n");
-    EXPECT_EQ(c.tables.statements[0].kind, "x");
+    EXPECT_EQ(c.tables.statements[0].kind, StatementKind::Call);
     EXPECT_EQ(c.tables.statements[0].text1, "shCode(\"echo \\\"hi\\\" > a\\\\b\")");
     EXPECT_EQ(c.tables.statements[1].text1, "shCode(\"ls \" + dir)");
 }
@@ -173,8 +176,8 @@ TEST_F(DeclareTest, LoaderLinesLeaveNoRecord) {
             "ex func shown()\n"
             "print 1\n");
     std::vector<Record> expected = {
-        {"f", "shown", "", "", 7, 0},
-        {"p", "1", "", "", 8, 0},
+        {K::Function, "shown", "", "", 7, 0},
+        {K::Print, "1", "", "", 8, 0},
     };
     EXPECT_EQ(records(), expected);
     EXPECT_LT(c.tables.findFunction("Beep"), 0);
@@ -197,7 +200,7 @@ TEST_F(DeclareTest, TemplateBlocksCollectTheirTrimmedLines) {
     EXPECT_EQ(c.tables.templates[1].kind, "t");
     EXPECT_EQ(c.tables.templates[1].name, "Main");
     EXPECT_EQ(c.tables.templates[1].body, "");
-    EXPECT_EQ(records(), (std::vector<Record>{{"p", "1", "", "", 8, 0}}));
+    EXPECT_EQ(records(), (std::vector<Record>{{K::Print, "1", "", "", 8, 0}}));
 }
 
 TEST_F(DeclareTest, UntypedParametersDependOnTheFileKind) {
@@ -256,11 +259,11 @@ TEST_F(DeclareTest, TypesFieldsAndMethods) {
     EXPECT_EQ(type.fieldTypes, (std::vector<std::string>{"int", "string", "double", "list double"}));
     EXPECT_EQ(type.fieldDefaults, (std::vector<std::string>{"", "t0", "1.5", ""}));
     std::vector<Record> expected = {
-        {"f", "Box__area", "own", "", 5, 0},
-        {"r", "own.a", "", "", 6, 4},
-        {"f", "Box__grow", "own,by,extra", "", 7, 0},
-        {"s", "own.a", "aug", "own.a + (by)", 8, 4},
-        {"p", "1", "", "", 10, 0},
+        {K::Function, "Box__area", "own", "", 5, 0},
+        {K::Return, "own.a", "", "", 6, 4},
+        {K::Function, "Box__grow", "own,by,extra", "", 7, 0},
+        {K::IndexedAssign, "own.a", "aug", "own.a + (by)", 8, 4},
+        {K::Print, "1", "", "", 10, 0},
     };
     EXPECT_EQ(records(), expected);
     EXPECT_EQ(function("Box__area").paramTypes, "Box");
@@ -344,7 +347,7 @@ TEST_F(DeclareTest, PendingSourceIsUsedOnceUnderItsPseudoFile) {
 
 TEST_F(DeclareTest, CarriageReturnsAreRemovedFromFiles) {
     declare("prog.mvo", "print 1\r\nbe s = \"a\r\"\r\n");
-    EXPECT_EQ(records(), (std::vector<Record>{{"p", "1", "", "", 1, 0}, {"b", "s", "\"a\"", "", 2, 0}}));
+    EXPECT_EQ(records(), (std::vector<Record>{{K::Print, "1", "", "", 1, 0}, {K::Assign, "s", "\"a\"", "", 2, 0}}));
 }
 
 TEST(TextHelpers, StripTrimSplitNormalize) {

@@ -97,7 +97,7 @@ std::string chooseOverload(const Compiler& c, const std::string& name, const std
 
 std::string parameterName(const Compiler& c, int function, size_t i) {
     const Statement& s = c.tables.statements[c.tables.functions[function].statement];
-    std::vector<std::string> names = splitAt(s.text2, ',');
+    std::vector<std::string> names = splitAt(s.params, ',');
     if (i >= names.size()) return "";
     return trim(names[i]);
 }

@@ -44,7 +44,7 @@ void emitPrintAndFree(Compiler& c) {
 }  // namespace
 
 void compilePrint(Compiler& c) {
-    c.tokens.install(tokenize(current(c).text1, c.diag));
+    c.tokens.install(tokenize(current(c).text, c.diag));
     TextChain line{c};
     while (!c.tokens.atEnd()) {
         std::string type = compileExpr(c);
@@ -79,7 +79,7 @@ void compilePrint(Compiler& c) {
 }
 
 void compileCallStatement(Compiler& c) {
-    const std::string& text = current(c).text1;
+    const std::string& text = current(c).text;
     if (text.rfind("newWindow(", 0) == 0) {
         compileNewWindow(c, text);
     } else {
@@ -114,7 +114,7 @@ int64_t emitJumpPlaceholder(Compiler& c) {
 void compileIf(Compiler& c) {
     int indent = current(c).indent;
     std::vector<int64_t> ends;
-    int64_t p = compileCondition(c, current(c).text1);
+    int64_t p = compileCondition(c, current(c).text);
     ++c.currentStatement;
     compileBlock(c, enterBlock(c, indent));
     for (;;) {
@@ -129,7 +129,7 @@ void compileIf(Compiler& c) {
             ends.push_back(emitJumpPlaceholder(c));
             c.image.patchRel32(p, c.image.position);
             c.diag.line = current(c).line;
-            p = compileCondition(c, current(c).text1);
+            p = compileCondition(c, current(c).text);
             ++c.currentStatement;
             compileBlock(c, enterBlock(c, indent));
             continue;
@@ -167,7 +167,7 @@ std::string optionCondition(const std::string& values, const std::string& hidden
 }  // namespace
 
 void compileOptions(Compiler& c) {
-    std::string subject = compileExprText(c, current(c).text1);
+    std::string subject = compileExprText(c, current(c).text);
     std::string hidden = "_opt" + std::to_string(c.optionsCounter++);
     c.image.emitHex("58");
     storeVariable(c, hidden, subject);
@@ -178,7 +178,7 @@ void compileOptions(Compiler& c) {
     std::vector<int64_t> ends;
     while (nextAtIndent(c, optionIndent, StatementKind::Option)) {
         c.diag.line = current(c).line;
-        int64_t p = compileCondition(c, optionCondition(current(c).text1, hidden, subject));
+        int64_t p = compileCondition(c, optionCondition(current(c).text, hidden, subject));
         ++c.currentStatement;
         compileBlock(c, enterBlock(c, optionIndent));
         ends.push_back(emitJumpPlaceholder(c));
@@ -215,7 +215,7 @@ void compileReturnValue(Compiler& c, const std::string& value) {
 
 void compileReturn(Compiler& c) {
     if (!c.inFunction) c.diag.error(108, "return is only allowed inside a function");
-    const std::string value = current(c).text1;
+    const std::string value = current(c).text;
     const std::string& returnType = c.fn.returnType;
     if (value.empty() && (returnType == "?" || returnType == "string")) {
         if (returnType == "?" && c.inferredReturnType.empty()) c.inferredReturnType = "string";
@@ -267,7 +267,7 @@ bool harmlessOperator(const std::string& t) {
 // Whether the line store before a statement whose form allows leaving it out
 // is still needed: its text calls something or uses an operator that can fail.
 bool lineStoreNeeded(Compiler& c, const Statement& s) {
-    const std::string& text = s.text1;
+    const std::string& text = s.text;
     if (c.libraryLoaded("mvo_json.mvo")) return true;
     c.tokenMemo.keep(text, tokenize(text, c.diag));
     const std::vector<std::string>& tokens = c.tokenMemo.tokens;

@@ -240,15 +240,19 @@ private:
                 case StatementKind::For: return declareFor(operand, r);
                 case StatementKind::Lock: return declareLock(operand, r);
                 case StatementKind::Call: return declareShell(operand, r);
+                case StatementKind::Catch:
+                    r.kind = form.kind;
+                    r.name = std::move(operand);
+                    return;
                 default:
                     r.kind = form.kind;
-                    r.text1 = std::move(operand);
+                    r.text = std::move(operand);
                     return;
             }
         }
         if (startsWithNameStart(t) && (t.find('(') != std::string::npos || startsWith(t, "ask "))) {
             r.kind = StatementKind::Call;
-            r.text1 = t;
+            r.text = t;
             return;
         }
         rejectStatement(t, r.indent);
@@ -283,9 +287,9 @@ private:
         bool target = left.find('[') != std::string::npos || left.find('.') != std::string::npos;
         if (target) {
             r.kind = StatementKind::IndexedAssign;
-            r.text1 = left;
-            r.text2 = compound ? "aug" : "";
-            r.text3 = value;
+            r.name = left;
+            r.value = value;
+            r.compound = compound;
             return;
         }
         std::vector<std::string> leftWords = splitWhite(left);
@@ -296,9 +300,9 @@ private:
         }
         if (!startsWithNameStart(name)) fatal("nama variabel tidak valid: " + name);
         r.kind = StatementKind::Assign;
-        r.text1 = name;
-        r.text2 = value;
-        r.text3 = type;
+        r.name = name;
+        r.value = value;
+        r.type = type;
     }
 
     // "be name type" and "be name list|map item".
@@ -314,16 +318,16 @@ private:
             fatal("bentuk yang benar: be nama tipe   atau   be nama list tipe");
         }
         r.kind = StatementKind::Declare;
-        r.text1 = words[0];
-        r.text2 = type;
+        r.name = words[0];
+        r.type = type;
     }
 
     void declareFor(const std::string& rest, Statement& r) {
         size_t in = rest.find(" in ");
         if (in == std::string::npos || in < 1) fatal("bentuk yang benar: for nama in range(...) / list / string");
         r.kind = StatementKind::For;
-        r.text1 = trim(rest.substr(0, in));
-        r.text2 = trim(rest.substr(in + 4));
+        r.name = trim(rest.substr(0, in));
+        r.value = trim(rest.substr(in + 4));
     }
 
     void declareLock(const std::string& rest, Statement& r) {
@@ -333,13 +337,13 @@ private:
         if (!startsWithNameStart(name) || name.find(' ') != std::string::npos)
             fatal("nama lock tidak valid: " + name);
         r.kind = StatementKind::Lock;
-        r.text1 = name;
-        r.text2 = trim(rest.substr(eq + 1));
+        r.name = name;
+        r.value = trim(rest.substr(eq + 1));
     }
 
     void declareShell(const std::string& command, Statement& r) {
         r.kind = StatementKind::Call;
-        r.text1 = "shCode(" + (startsWith(command, "\"") ? command : quoteShellCommand(command)) + ")";
+        r.text = "shCode(" + (startsWith(command, "\"") ? command : quoteShellCommand(command)) + ")";
     }
 
     // The name a new function is registered under: its own, or "u$" + name
@@ -382,8 +386,8 @@ private:
         row.paramTypes = joinWords(types, 0, ",");
         tables_.addFunction(std::move(row));
         r.kind = StatementKind::Function;
-        r.text1 = name;
-        r.text2 = joinWords(names, 0, ",");
+        r.name = name;
+        r.params = joinWords(names, 0, ",");
     }
 
     Compiler& c_;

@@ -11,15 +11,17 @@ namespace {
 using K = StatementKind;
 
 struct Record {
-    StatementKind kind;
-    std::string text1, text2, text3;
-    long long line;
-    int indent;
+    StatementKind kind = StatementKind::Call;
+    std::string text{}, name{}, value{}, type{}, params{};
+    bool compound = false;
+    long long line = 0;
+    int indent = 0;
     bool operator==(const Record&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Record& r) {
-    return os << "{" << static_cast<int>(r.kind) << " | " << r.text1 << " | " << r.text2 << " | " << r.text3 << " | line " << r.line
+    return os << "{kind " << static_cast<int>(r.kind) << " | " << r.text << " | " << r.name << " | " << r.value << " | "
+              << r.type << " | " << r.params << (r.compound ? " | compound" : "") << " | line " << r.line
               << " indent " << r.indent << "}";
 }
 
@@ -46,7 +48,7 @@ protected:
     std::vector<Record> records() const {
         std::vector<Record> out;
         for (const Statement& s : c.tables.statements)
-            out.push_back({s.kind, s.text1, s.text2, s.text3, s.line, s.indent});
+            out.push_back({s.kind, s.text, s.name, s.value, s.type, s.params, s.compound, s.line, s.indent});
         return out;
     }
 
@@ -91,37 +93,37 @@ TEST_F(DeclareTest, EveryStatementFormGetsItsRecord) {
             "    return a\n"
             "    return\n");
     std::vector<Record> expected = {
-        {K::Print, "1 + 2", "", "", 1, 0},
-        {K::Print, "", "", "", 2, 0},
-        {K::Declare, "n", "int", "", 3, 0},
-        {K::Declare, "xs", "list double", "", 4, 0},
-        {K::Declare, "m", "map point", "", 5, 0},
-        {K::Assign, "x", "5", "", 6, 0},
-        {K::Assign, "y", "2.5", "double", 7, 0},
-        {K::IndexedAssign, "a[i]", "", "3", 8, 0},
-        {K::IndexedAssign, "p.x", "", "1", 9, 0},
-        {K::If, "x > 1", "", "", 10, 0},
-        {K::Print, "x", "", "", 11, 4},
-        {K::ElseIf, "x < 0", "", "", 12, 0},
-        {K::Else, "", "", "", 13, 0},
-        {K::Loop, "x < 10", "", "", 14, 0},
-        {K::Break, "", "", "", 15, 4},
-        {K::Continue, "", "", "", 16, 4},
-        {K::For, "i", "range(10)", "", 17, 0},
-        {K::Options, "x", "", "", 18, 0},
-        {K::Option, "1", "", "", 19, 4},
-        {K::Try, "", "", "", 20, 0},
-        {K::Catch, "", "", "", 21, 0},
-        {K::Catch, "err", "", "", 22, 0},
-        {K::Throw, "\"bad\"", "", "", 23, 0},
-        {K::Delete, "xs[0]", "", "", 24, 0},
-        {K::Lock, "LIMIT", "10", "", 25, 0},
-        {K::Call, "ask.int(\"n\")", "", "", 26, 0},
-        {K::Call, "ask name", "", "", 27, 0},
-        {K::Call, "tulis(1)", "", "", 28, 0},
-        {K::Function, "f", "a", "", 29, 0},
-        {K::Return, "a", "", "", 30, 4},
-        {K::Return, "", "", "", 31, 4},
+        {.kind = K::Print, .text = "1 + 2", .line = 1},
+        {.kind = K::Print, .line = 2},
+        {.kind = K::Declare, .name = "n", .type = "int", .line = 3},
+        {.kind = K::Declare, .name = "xs", .type = "list double", .line = 4},
+        {.kind = K::Declare, .name = "m", .type = "map point", .line = 5},
+        {.kind = K::Assign, .name = "x", .value = "5", .line = 6},
+        {.kind = K::Assign, .name = "y", .value = "2.5", .type = "double", .line = 7},
+        {.kind = K::IndexedAssign, .name = "a[i]", .value = "3", .line = 8},
+        {.kind = K::IndexedAssign, .name = "p.x", .value = "1", .line = 9},
+        {.kind = K::If, .text = "x > 1", .line = 10},
+        {.kind = K::Print, .text = "x", .line = 11, .indent = 4},
+        {.kind = K::ElseIf, .text = "x < 0", .line = 12},
+        {.kind = K::Else, .line = 13},
+        {.kind = K::Loop, .text = "x < 10", .line = 14},
+        {.kind = K::Break, .line = 15, .indent = 4},
+        {.kind = K::Continue, .line = 16, .indent = 4},
+        {.kind = K::For, .name = "i", .value = "range(10)", .line = 17},
+        {.kind = K::Options, .text = "x", .line = 18},
+        {.kind = K::Option, .text = "1", .line = 19, .indent = 4},
+        {.kind = K::Try, .line = 20},
+        {.kind = K::Catch, .line = 21},
+        {.kind = K::Catch, .name = "err", .line = 22},
+        {.kind = K::Throw, .text = "\"bad\"", .line = 23},
+        {.kind = K::Delete, .text = "xs[0]", .line = 24},
+        {.kind = K::Lock, .name = "LIMIT", .value = "10", .line = 25},
+        {.kind = K::Call, .text = "ask.int(\"n\")", .line = 26},
+        {.kind = K::Call, .text = "ask name", .line = 27},
+        {.kind = K::Call, .text = "tulis(1)", .line = 28},
+        {.kind = K::Function, .name = "f", .params = "a", .line = 29},
+        {.kind = K::Return, .text = "a", .line = 30, .indent = 4},
+        {.kind = K::Return, .line = 31, .indent = 4},
     };
     EXPECT_EQ(records(), expected);
     EXPECT_EQ(c.tables.statementCount, static_cast<int>(expected.size()));
@@ -131,11 +133,11 @@ TEST_F(DeclareTest, EveryStatementFormGetsItsRecord) {
 TEST_F(DeclareTest, CompoundAssignmentsSpellOutTheOperation) {
     declare("prog.mvo", "be x += 2\nbe a[i] *= 3\nbe p.n -= y + 1\nbe t string %= 4\nbe q /= 2\n");
     std::vector<Record> expected = {
-        {K::Assign, "x", "x + (2)", "", 1, 0},
-        {K::IndexedAssign, "a[i]", "aug", "a[i] * (3)", 2, 0},
-        {K::IndexedAssign, "p.n", "aug", "p.n - (y + 1)", 3, 0},
-        {K::Assign, "t", "t string % (4)", "string", 4, 0},
-        {K::Assign, "q", "q / (2)", "", 5, 0},
+        {.kind = K::Assign, .name = "x", .value = "x + (2)", .line = 1},
+        {.kind = K::IndexedAssign, .name = "a[i]", .value = "a[i] * (3)", .compound = true, .line = 2},
+        {.kind = K::IndexedAssign, .name = "p.n", .value = "p.n - (y + 1)", .compound = true, .line = 3},
+        {.kind = K::Assign, .name = "t", .value = "t string % (4)", .type = "string", .line = 4},
+        {.kind = K::Assign, .name = "q", .value = "q / (2)", .line = 5},
     };
     EXPECT_EQ(records(), expected);
 }
@@ -150,10 +152,10 @@ TEST_F(DeclareTest, BlankLinesCommentsAndMarkersKeepLineNumbers) {
             "func f_a1(a)  #@@42\n"
             "    return f(a, 2)  #@@42\n");
     std::vector<Record> expected = {
-        {K::Print, "\"a # not a comment\"", "", "", 3, 0},
-        {K::Print, "2", "", "", 5, 0},
-        {K::Function, "f_a1", "a", "", 42, 0},
-        {K::Return, "f(a, 2)", "", "", 42, 4},
+        {.kind = K::Print, .text = "\"a # not a comment\"", .line = 3},
+        {.kind = K::Print, .text = "2", .line = 5},
+        {.kind = K::Function, .name = "f_a1", .params = "a", .line = 42},
+        {.kind = K::Return, .text = "f(a, 2)", .line = 42, .indent = 4},
     };
     EXPECT_EQ(records(), expected);
 }
@@ -161,8 +163,8 @@ TEST_F(DeclareTest, BlankLinesCommentsAndMarkersKeepLineNumbers) {
 TEST_F(DeclareTest, ShellCommandsBecomeShCodeCalls) {
     declare("prog.mvo", "sh echo \"hi\" > a\\b\nsh \"ls \" + dir\n");
     EXPECT_EQ(c.tables.statements[0].kind, StatementKind::Call);
-    EXPECT_EQ(c.tables.statements[0].text1, "shCode(\"echo \\\"hi\\\" > a\\\\b\")");
-    EXPECT_EQ(c.tables.statements[1].text1, "shCode(\"ls \" + dir)");
+    EXPECT_EQ(c.tables.statements[0].text, "shCode(\"echo \\\"hi\\\" > a\\\\b\")");
+    EXPECT_EQ(c.tables.statements[1].text, "shCode(\"ls \" + dir)");
 }
 
 TEST_F(DeclareTest, LoaderLinesLeaveNoRecord) {
@@ -176,8 +178,8 @@ TEST_F(DeclareTest, LoaderLinesLeaveNoRecord) {
             "ex func shown()\n"
             "print 1\n");
     std::vector<Record> expected = {
-        {K::Function, "shown", "", "", 7, 0},
-        {K::Print, "1", "", "", 8, 0},
+        {.kind = K::Function, .name = "shown", .line = 7},
+        {.kind = K::Print, .text = "1", .line = 8},
     };
     EXPECT_EQ(records(), expected);
     EXPECT_LT(c.tables.findFunction("Beep"), 0);
@@ -200,7 +202,7 @@ TEST_F(DeclareTest, TemplateBlocksCollectTheirTrimmedLines) {
     EXPECT_EQ(c.tables.templates[1].kind, "t");
     EXPECT_EQ(c.tables.templates[1].name, "Main");
     EXPECT_EQ(c.tables.templates[1].body, "");
-    EXPECT_EQ(records(), (std::vector<Record>{{K::Print, "1", "", "", 8, 0}}));
+    EXPECT_EQ(records(), (std::vector<Record>{{.kind = K::Print, .text = "1", .line = 8}}));
 }
 
 TEST_F(DeclareTest, UntypedParametersDependOnTheFileKind) {
@@ -229,7 +231,7 @@ TEST_F(DeclareTest, UserFunctionShadowingALibraryOneIsRegisteredWithPrefix) {
     declare("prog.mvo", "func strLen(s)\n");
     EXPECT_EQ(c.tables.functions.size(), 2u);
     EXPECT_EQ(c.tables.functions[1].name, "u$strLen");
-    EXPECT_EQ(c.tables.statements[1].text1, "strLen");
+    EXPECT_EQ(c.tables.statements[1].name, "strLen");
     EXPECT_EQ(declareError("other.mvo", "\n\nfunc strLen(x)\n"),
               "error E0118 in other.mvo:3: function strLen already exists (at prelude.mvo:1)");
 }
@@ -259,11 +261,11 @@ TEST_F(DeclareTest, TypesFieldsAndMethods) {
     EXPECT_EQ(type.fieldTypes, (std::vector<std::string>{"int", "string", "double", "list double"}));
     EXPECT_EQ(type.fieldDefaults, (std::vector<std::string>{"", "t0", "1.5", ""}));
     std::vector<Record> expected = {
-        {K::Function, "Box__area", "own", "", 5, 0},
-        {K::Return, "own.a", "", "", 6, 4},
-        {K::Function, "Box__grow", "own,by,extra", "", 7, 0},
-        {K::IndexedAssign, "own.a", "aug", "own.a + (by)", 8, 4},
-        {K::Print, "1", "", "", 10, 0},
+        {.kind = K::Function, .name = "Box__area", .params = "own", .line = 5},
+        {.kind = K::Return, .text = "own.a", .line = 6, .indent = 4},
+        {.kind = K::Function, .name = "Box__grow", .params = "own,by,extra", .line = 7},
+        {.kind = K::IndexedAssign, .name = "own.a", .value = "own.a + (by)", .compound = true, .line = 8, .indent = 4},
+        {.kind = K::Print, .text = "1", .line = 10},
     };
     EXPECT_EQ(records(), expected);
     EXPECT_EQ(function("Box__area").paramTypes, "Box");
@@ -347,7 +349,7 @@ TEST_F(DeclareTest, PendingSourceIsUsedOnceUnderItsPseudoFile) {
 
 TEST_F(DeclareTest, CarriageReturnsAreRemovedFromFiles) {
     declare("prog.mvo", "print 1\r\nbe s = \"a\r\"\r\n");
-    EXPECT_EQ(records(), (std::vector<Record>{{K::Print, "1", "", "", 1, 0}, {K::Assign, "s", "\"a\"", "", 2, 0}}));
+    EXPECT_EQ(records(), (std::vector<Record>{{.kind = K::Print, .text = "1", .line = 1}, {.kind = K::Assign, .name = "s", .value = "\"a\"", .line = 2}}));
 }
 
 TEST(TextHelpers, StripTrimSplitNormalize) {

@@ -26,27 +26,27 @@ void compileContinue(Compiler& c) { compileBreakContinue(c, false); }
 
 // kind, keyword, operand, compile, debugger check, line store optional
 constexpr StatementForm kForms[] = {
-    {K::Print, "print", Operand::Optional, compilePrint, true, false},                    // p
-    {K::Assign, "be", Operand::Required, compileAssignment, true, false},                 // b
-    {K::Declare, "", Operand::None, compileDeclaration, true, false},                     // d
-    {K::IndexedAssign, "", Operand::None, compileIndexedAssignment, true, false},         // s
-    {K::If, "if", Operand::Required, compileIf, true, true},                              // i
-    {K::ElseIf, "else if", Operand::Required, rejectElse, false, true},                   // ei
-    {K::Else, "else", Operand::None, rejectElse, false, false},                           // e
-    {K::Loop, "loop", Operand::Required, compileLoop, true, true},                        // l
-    {K::For, "for", Operand::Required, compileFor, true, false},                          // F
-    {K::Break, "break", Operand::None, compileBreak, false, false},                       // br
-    {K::Continue, "continue", Operand::None, compileContinue, false, false},              // ct
-    {K::Return, "return", Operand::Optional, compileReturn, true, true},                  // r
-    {K::Function, "func", Operand::Required, skipFunction, false, false},                 // f
-    {K::Options, "options", Operand::Required, compileOptions, false, false},             // O
-    {K::Option, "option", Operand::Required, rejectOption, false, false},                 // op
-    {K::Try, "try", Operand::None, compileTry, false, false},                             // T
-    {K::Catch, "catch", Operand::Optional, rejectCatch, false, false},                    // C
-    {K::Throw, "throw", Operand::Required, compileThrow, false, false},                   // th
-    {K::Delete, "delete", Operand::Required, compileDelete, false, false},                // D
-    {K::Lock, "lock", Operand::Required, compileLock, false, false},                      // k
-    {K::Call, "sh", Operand::Required, compileCallStatement, true, false},                // x
+    {K::Print, "print", KeywordOperand::Optional, compilePrint, true, false},                    // p
+    {K::Assign, "be", KeywordOperand::Required, compileAssignment, true, false},                 // b
+    {K::Declare, "", KeywordOperand::None, compileDeclaration, true, false},                     // d
+    {K::IndexedAssign, "", KeywordOperand::None, compileIndexedAssignment, true, false},         // s
+    {K::If, "if", KeywordOperand::Required, compileIf, true, true},                              // i
+    {K::ElseIf, "else if", KeywordOperand::Required, rejectElse, false, true},                   // ei
+    {K::Else, "else", KeywordOperand::None, rejectElse, false, false},                           // e
+    {K::Loop, "loop", KeywordOperand::Required, compileLoop, true, true},                        // l
+    {K::For, "for", KeywordOperand::Required, compileFor, true, false},                          // F
+    {K::Break, "break", KeywordOperand::None, compileBreak, false, false},                       // br
+    {K::Continue, "continue", KeywordOperand::None, compileContinue, false, false},              // ct
+    {K::Return, "return", KeywordOperand::Optional, compileReturn, true, true},                  // r
+    {K::Function, "func", KeywordOperand::Required, skipFunction, false, false},                 // f
+    {K::Options, "options", KeywordOperand::Required, compileOptions, false, false},             // O
+    {K::Option, "option", KeywordOperand::Required, rejectOption, false, false},                 // op
+    {K::Try, "try", KeywordOperand::None, compileTry, false, false},                             // T
+    {K::Catch, "catch", KeywordOperand::Optional, rejectCatch, false, false},                    // C
+    {K::Throw, "throw", KeywordOperand::Required, compileThrow, false, false},                   // th
+    {K::Delete, "delete", KeywordOperand::Required, compileDelete, false, false},                // D
+    {K::Lock, "lock", KeywordOperand::Required, compileLock, false, false},                      // k
+    {K::Call, "sh", KeywordOperand::Required, compileCallStatement, true, false},                // x
 };
 
 constexpr bool rowsFollowKinds() {
@@ -67,11 +67,11 @@ bool matchesKeyword(const StatementForm& form, const std::string& t, std::string
     const std::string_view k = form.keyword;
     if (k.empty() || t.compare(0, k.size(), k) != 0) return false;
     if (t.size() == k.size()) {
-        if (form.operand == Operand::Required) return false;
+        if (form.operand == KeywordOperand::Required) return false;
         operand.clear();
         return true;
     }
-    if (form.operand == Operand::None || t[k.size()] != ' ') return false;
+    if (form.operand == KeywordOperand::None || t[k.size()] != ' ') return false;
     operand = trim(t.substr(k.size() + 1));
     return true;
 }

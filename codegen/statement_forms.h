@@ -13,7 +13,7 @@ struct Compiler;
 struct Statement;
 
 // What may follow a form's keyword.
-enum class Operand : uint8_t {
+enum class KeywordOperand : uint8_t {
     None,      // the keyword alone: "else"
     Required,  // keyword, space, text: "if x > 1"
     Optional,  // either: "return", "return x"
@@ -24,7 +24,7 @@ struct StatementForm {
     // The leading keyword; empty when another form's parser makes the record
     // (a declaration comes from "be") or the shape decides (a call).
     std::string_view keyword;
-    Operand operand;
+    KeywordOperand operand;
     // Compiles the record at c.currentStatement and moves past it (and past
     // the records it owns, such as a block).
     void (*compile)(Compiler& c);

@@ -142,6 +142,22 @@ TEST_F(DeclareTest, CompoundAssignmentsSpellOutTheOperation) {
     EXPECT_EQ(records(), expected);
 }
 
+// A keyword counts only as a whole word: names that begin like one are calls.
+TEST_F(DeclareTest, KeywordsAreWholeWords) {
+    declare("prog.mvo", "print(1)\niffy(2)\nbefore(3)\nreturned(4)\ntry f()\nshow(5)\n");
+    std::vector<Record> expected = {
+        {.kind = K::Call, .text = "print(1)", .line = 1},   {.kind = K::Call, .text = "iffy(2)", .line = 2},
+        {.kind = K::Call, .text = "before(3)", .line = 3},  {.kind = K::Call, .text = "returned(4)", .line = 4},
+        {.kind = K::Call, .text = "try f()", .line = 5},    {.kind = K::Call, .text = "show(5)", .line = 6},
+    };
+    EXPECT_EQ(records(), expected);
+    int n = 0;
+    for (std::string bare : {"if", "else if", "loop", "options", "option", "throw", "be", "sh", "elsewhere"}) {
+        std::string file = "bare" + std::to_string(++n) + ".mvo";
+        EXPECT_EQ(declareError(file, bare + "\n"), "error E0113 in " + file + ":1: unknown command: " + bare);
+    }
+}
+
 TEST_F(DeclareTest, BlankLinesCommentsAndMarkersKeepLineNumbers) {
     declare("prog.mvo",
             "# heading\n"

@@ -14,6 +14,7 @@ namespace mivo {
 namespace {
 
 using K = StatementKind;
+using Op = KeywordOperand;
 
 // Parts of another form met on their own: the form that owns them consumes
 // them, so reaching one here means it stands in the wrong place.
@@ -25,28 +26,29 @@ void compileBreak(Compiler& c) { compileBreakContinue(c, true); }
 void compileContinue(Compiler& c) { compileBreakContinue(c, false); }
 
 // kind, keyword, operand, compile, debugger check, line store optional
+// (be, func, for, lock and sh have parsers of their own in the declaration pass)
 constexpr StatementForm kForms[] = {
-    {K::Print, "print", KeywordOperand::Optional, compilePrint, true, false},                    // p
-    {K::Assign, "be", KeywordOperand::Required, compileAssignment, true, false},                 // b
-    {K::Declare, "", KeywordOperand::None, compileDeclaration, true, false},                     // d
-    {K::IndexedAssign, "", KeywordOperand::None, compileIndexedAssignment, true, false},         // s
-    {K::If, "if", KeywordOperand::Required, compileIf, true, true},                              // i
-    {K::ElseIf, "else if", KeywordOperand::Required, rejectElse, false, true},                   // ei
-    {K::Else, "else", KeywordOperand::None, rejectElse, false, false},                           // e
-    {K::Loop, "loop", KeywordOperand::Required, compileLoop, true, true},                        // l
-    {K::For, "for", KeywordOperand::Required, compileFor, true, false},                          // F
-    {K::Break, "break", KeywordOperand::None, compileBreak, false, false},                       // br
-    {K::Continue, "continue", KeywordOperand::None, compileContinue, false, false},              // ct
-    {K::Return, "return", KeywordOperand::Optional, compileReturn, true, true},                  // r
-    {K::Function, "func", KeywordOperand::Required, skipFunction, false, false},                 // f
-    {K::Options, "options", KeywordOperand::Required, compileOptions, false, false},             // O
-    {K::Option, "option", KeywordOperand::Required, rejectOption, false, false},                 // op
-    {K::Try, "try", KeywordOperand::None, compileTry, false, false},                             // T
-    {K::Catch, "catch", KeywordOperand::Optional, rejectCatch, false, false},                    // C
-    {K::Throw, "throw", KeywordOperand::Required, compileThrow, false, false},                   // th
-    {K::Delete, "delete", KeywordOperand::Required, compileDelete, false, false},                // D
-    {K::Lock, "lock", KeywordOperand::Required, compileLock, false, false},                      // k
-    {K::Call, "sh", KeywordOperand::Required, compileCallStatement, true, false},                // x
+    {K::Print, "print", Op::Optional, compilePrint, true, false},                  // p
+    {K::Assign, "be", Op::Required, compileAssignment, true, false},               // b
+    {K::Declare, "", Op::None, compileDeclaration, true, false},                   // d  "be name type"
+    {K::IndexedAssign, "", Op::None, compileIndexedAssignment, true, false},       // s  "be" with [ or . in the target
+    {K::If, "if", Op::Required, compileIf, true, true},                            // i
+    {K::ElseIf, "else if", Op::Required, rejectElse, false, true},                 // ei
+    {K::Else, "else", Op::None, rejectElse, false, false},                         // e
+    {K::Loop, "loop", Op::Required, compileLoop, true, true},                      // l
+    {K::For, "for", Op::Required, compileFor, true, false},                        // F
+    {K::Break, "break", Op::None, compileBreak, false, false},                     // br
+    {K::Continue, "continue", Op::None, compileContinue, false, false},            // ct
+    {K::Return, "return", Op::Optional, compileReturn, true, true},                // r
+    {K::Function, "func", Op::Required, skipFunction, false, false},               // f
+    {K::Options, "options", Op::Required, compileOptions, false, false},           // O
+    {K::Option, "option", Op::Required, rejectOption, false, false},               // op
+    {K::Try, "try", Op::None, compileTry, false, false},                           // T
+    {K::Catch, "catch", Op::Optional, rejectCatch, false, false},                  // C
+    {K::Throw, "throw", Op::Required, compileThrow, false, false},                 // th
+    {K::Delete, "delete", Op::Required, compileDelete, false, false},              // D
+    {K::Lock, "lock", Op::Required, compileLock, false, false},                    // k
+    {K::Call, "sh", Op::Required, compileCallStatement, true, false},              // x  also a line "name(...)" or "ask ..."
 };
 
 constexpr bool rowsFollowKinds() {

@@ -1,6 +1,6 @@
-// The block compiler and the statements it dispatches: the per-statement
-// line bookkeeping, conditions with comparison fusion, print, calls, if,
-// options and return.
+// The block compiler, which compiles each record with its form's row, and
+// the statements: the per-statement line bookkeeping, conditions with
+// comparison fusion, print, calls, if, options and return.
 #include "codegen/codegen.h"
 #include "codegen/emit.h"
 #include "codegen/statement_forms.h"

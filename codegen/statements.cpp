@@ -230,6 +230,7 @@ void compileReturn(Compiler& c) {
     } else {
         compileReturnValue(c, value);
     }
+    emitFreeOwnedLocals(c);
     if (!c.fn.tryStack.empty()) emitRestoreHandler(c, c.fn.tryStack.front());
     c.image.emitHex("48 89 EC 5D C3");  // mov rsp, rbp; pop rbp; ret
     ++c.currentStatement;

@@ -64,6 +64,15 @@ void compileFunction(Compiler& c, int index) {
     im.emitHex("48 81 EC");  // sub rsp, frame size
     int64_t frameField = im.position;
     im.emitDword(0);
+    int64_t clearField = -1;
+    if (c.fn.userCode && needsClearedFrame(c, row.statement)) {
+        // Owned texts free their old value: a slot must not start as garbage.
+        im.emitHex("48 89 E7");  // mov rdi, rsp
+        im.emitHex("B9");        // mov ecx, frame bytes
+        clearField = im.position;
+        im.emitDword(0);
+        im.emitHex("C1 E9 03 31 C0 F3 48 AB");  // shr ecx, 3; xor eax, eax; rep stosq
+    }
     bool checkReturn = isTyped(c, row.statement) && !endsWithValueReturn(c, row.statement);
     c.fn.bodyStart = im.position;
     im.markJumpTarget();
@@ -90,9 +99,11 @@ void compileFunction(Compiler& c, int index) {
     } else {
         im.emitHex("31 C0");
     }
+    emitFreeOwnedLocals(c);
     im.emitHex("48 89 EC 5D C3");
     int64_t frame = alignUp(8 * static_cast<int64_t>(c.fn.localCount), 16);
     im.putDword(fileOffset(frameField), frame);
+    if (clearField >= 0) im.putDword(fileOffset(clearField), frame);
     for (size_t i = c.fn.frameFixupStart; i < c.frameFixups.size(); ++i)
         im.putDword(fileOffset(c.frameFixups[i]), frame);
 }

@@ -11,6 +11,8 @@
 #include "diag/diagnostics.h"
 #include "driver/host.h"
 #include "frontend/declare.h"
+#include "frontend/libraries.h"
+#include "frontend/library_cache.h"
 #include "frontend/sources.h"
 #include "pipeline/compiler.h"
 #include "pipeline/pipeline.h"
@@ -44,8 +46,7 @@ void requirePrelude(Compiler& c) {
 
 void loadSources(Compiler& c, const std::string& source) {
     requirePrelude(c);
-    declareSource(c, "prelude.mvo");
-    if (c.host.fileExists(resolveSourcePath(c, "pustaka.mvo"))) declareSource(c, "pustaka.mvo");
+    declareCoreLibrary(c);
     libraryScan(c, source);
     importScan(c, source);
     declareSource(c, source);
@@ -53,23 +54,17 @@ void loadSources(Compiler& c, const std::string& source) {
 
 void decideLinuxImageKind(Compiler& c) {
     if (!c.linuxTarget) return;
-    static const std::set<std::string> staticLibraries = {"mvo_os.mvo", "mvo_crudfile.mvo", "mvo_rand.mvo",
-                                                          "mvo_big.mvo", "mvo_json.mvo"};
     c.dynamicImage = c.usesForeignFunctions;
-    for (const std::string& lib : c.loadedLibraries)
-        if (!staticLibraries.count(lib)) c.dynamicImage = true;
+    for (const std::string& lib : c.loadedLibraries) {
+        const LibraryInfo* shipped = findLibrary(lib);
+        if (!shipped || !shipped->staticImage) c.dynamicImage = true;
+    }
 }
 
 void checkRequiredFunctions(const Compiler& c) {
     for (const char* name : {"listBaru", "listTambah", "listHapus", "strGabung", "strSama", "boolStr"})
         if (c.tables.findFunction(name) < 0)
             throw CompileError{std::string("prelude.mvo tidak lengkap: fungsi ") + name + " tidak ada"};
-}
-
-void registerBuiltinGlobals(Compiler& c) {
-    c.tables.addGlobal("$H", "int", true);
-    c.tables.addGlobal("$E", "string", true);
-    for (int k = 0; k < 16; ++k) c.tables.addGlobal("$S" + std::to_string(k), "int", true);
 }
 
 // Whether statements come from two or more distinct user files.
@@ -83,6 +78,58 @@ bool spansSeveralUserFiles(const Compiler& c, std::string& firstUserFile) {
     return files.size() >= 2;
 }
 
+void compileTopLevel(Compiler& c) {
+    c.currentStatement = 0;
+    c.inFunction = false;
+    c.fn.userCode = true;
+    compileBlock(c, 0);
+}
+
+void writeOutput(Compiler& c, const std::string& output, SectionLayout layout) {
+    bool exclusive = c.options.exclusiveOutput;
+    int64_t length;
+    std::string kind;
+    if (c.linuxTarget) {
+        layout.entry = c.stubs.linuxEntry;
+        length = c.dynamicImage ? writeDynamicElf(c.image, c.host, output, layout, c.stubs.linuxSlots, exclusive)
+                                : writeStaticElf(c.image, c.host, output, layout, c.stubs.linuxSlots, exclusive);
+        kind = c.dynamicImage ? ", linux, dynamic" : ", linux";
+    } else {
+        length = writePeFile(c.image, c.host, output, layout, exclusive);
+    }
+    if (length < 0) throw CompileError{"mivo: cannot write " + output};
+    if (!c.options.quiet)
+        std::cout << "Done: " << output << " (" << length << " bytes" << kind << ")" << std::endl;
+}
+
+}  // namespace
+
+void registerBuiltinGlobals(Compiler& c) {
+    c.tables.addGlobal("$H", "int", true);
+    c.tables.addGlobal("$E", "string", true);
+    for (int k = 0; k < kSystemSlotCount; ++k) c.tables.addGlobal("$S" + std::to_string(k), "int", true);
+}
+
+void startCodeAfterImports(Compiler& c) {
+    ImportLayout imports = writeImportTables(c.image);
+    c.stubs.newlineByte = imports.newlineByte;
+    c.stubs.firstCode = imports.firstCode;
+    c.image.position = imports.firstCode;
+}
+
+void emitRuntimeStubs(Compiler& c) {
+    emitEntryStubs(c);
+    registerBuiltinGlobals(c);
+    registerThreadIndex(c);
+    reserveStackSlots(c);
+    c.stubs.raise = c.image.position;
+    emitRaiseStub(c);
+    emitStackCheckStub(c);
+    emitThreadDirectory(c);
+    if (c.linuxTarget) emitLinuxStubs(c);
+    registerStackSlots(c);
+}
+
 int64_t emitEntryPrologue(Compiler& c) {
     Image& im = c.image;
     im.emitHex("55");
@@ -93,29 +140,22 @@ int64_t emitEntryPrologue(Compiler& c) {
     emitStackBounds(c);
     im.emitHex("B9 F5 FF FF FF");  // GetStdHandle(-11)
     im.emitHex("FF 15");
-    im.emitRel32(iatSlot(0));
+    im.emitRel32(iatSlot(kImportGetStdHandle));
     im.emitHex("48 89 C3");  // rbx keeps the standard-output handle
-    im.emitGlobalRef("48 89 05", 11);
+    im.emitGlobalRef("48 89 05", kSlotStdout);
     if (c.diag.languageSetting != 0) {
         im.emitHex("B8");
         im.emitDword(c.diag.languageSetting);
-        im.emitGlobalRef("48 89 05", 17);
+        im.emitGlobalRef("48 89 05", kSlotLanguage);
     }
     if (c.options.poisonFreedBlocks && c.linuxTarget) {
         im.emitHex("B8 01 00 00 00");     // mov eax, 1
-        im.emitGlobalRef("48 89 05", 25);  // the allocator's poison switch, system slot 23
+        im.emitGlobalRef("48 89 05", kSlotPoisonSwitch);
     }
     std::string firstUserFile;
     c.multiFile = spansSeveralUserFiles(c, firstUserFile);
     if (!firstUserFile.empty()) emitSetCurrentFile(c, firstUserFile);
     return frameField;
-}
-
-void compileTopLevel(Compiler& c) {
-    c.currentStatement = 0;
-    c.inFunction = false;
-    c.fn.userCode = true;
-    compileBlock(c, 0);
 }
 
 void emitAtExitAndExit(Compiler& c, int64_t frameField) {
@@ -124,7 +164,7 @@ void emitAtExitAndExit(Compiler& c, int64_t frameField) {
     Image& im = c.image;
     im.emitHex("31 C9");  // ExitProcess(0)
     im.emitHex("FF 15");
-    im.emitRel32(iatSlot(2));
+    im.emitRel32(iatSlot(kImportExitProcess));
     im.emitHex("CC");
     im.putDword(fileOffset(frameField), alignUp(8 * static_cast<int64_t>(c.fn.localCount), 16) + 64);
 }
@@ -166,25 +206,6 @@ SectionLayout placeGlobals(Compiler& c, int64_t entry, int64_t poolEnd) {
     return layout;
 }
 
-void writeOutput(Compiler& c, const std::string& output, SectionLayout layout) {
-    bool exclusive = c.options.exclusiveOutput;
-    int64_t length;
-    std::string kind;
-    if (c.linuxTarget) {
-        layout.entry = c.stubs.linuxEntry;
-        length = c.dynamicImage ? writeDynamicElf(c.image, c.host, output, layout, c.stubs.linuxSlots, exclusive)
-                                : writeStaticElf(c.image, c.host, output, layout, c.stubs.linuxSlots, exclusive);
-        kind = c.dynamicImage ? ", linux, dynamic" : ", linux";
-    } else {
-        length = writePeFile(c.image, c.host, output, layout, exclusive);
-    }
-    if (length < 0) throw CompileError{"mivo: cannot write " + output};
-    if (!c.options.quiet)
-        std::cout << "Done: " << output << " (" << length << " bytes" << kind << ")" << std::endl;
-}
-
-}  // namespace
-
 void compileFile(Compiler& c, const std::string& source, const std::string& output) {
     c.linuxTarget = !endsWithExe(output);
     loadSources(c, source);
@@ -193,23 +214,13 @@ void compileFile(Compiler& c, const std::string& source, const std::string& outp
     std::string firstUserFile;
     decideThreadLocalState(c, spansSeveralUserFiles(c, firstUserFile));
 
-    ImportLayout imports = writeImportTables(c.image);
-    c.stubs.newlineByte = imports.newlineByte;
-    c.stubs.firstCode = imports.firstCode;
-    c.image.position = imports.firstCode;
-    emitEntryStubs(c);
-    registerBuiltinGlobals(c);
-    registerThreadIndex(c);
-    reserveStackSlots(c);
-    c.stubs.raise = c.image.position;
-    emitRaiseStub(c);
-    emitStackCheckStub(c);
-    emitThreadDirectory(c);
-    if (c.linuxTarget) emitLinuxStubs(c);
-    registerStackSlots(c);
+    startCodeAfterImports(c);
+    emitRuntimeStubs(c);
 
     int64_t entry = c.image.position;
     int64_t frameField = emitEntryPrologue(c);
+    c.ownedTexts = findOwnedTexts(c);
+    c.borrowingParameters = findBorrowingParameters(c);
     compileTopLevel(c);
     emitAtExitAndExit(c, frameField);
 

@@ -12,7 +12,6 @@ namespace mivo {
 
 namespace {
 
-constexpr int kLinuxSlotCount = 50;           // the "$A" slots
 constexpr int64_t kGuardBytes = 0x10000;      // inaccessible bottom of the Linux stack
 constexpr int64_t kRaiseHeadroom = 0x100000;  // left for raising the error
 

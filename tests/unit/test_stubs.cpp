@@ -8,6 +8,7 @@
 #include "fake_host.h"
 #include "pipeline/compiler.h"
 #include "runtime/stack_guard.h"
+#include "pipeline/pipeline.h"
 #include "runtime/stubs.h"
 #include "writers/pe.h"
 
@@ -25,13 +26,8 @@ struct StubTest : ::testing::Test {
     Compiler c{host};
 
     void SetUp() override {
-        ImportLayout imports = writeImportTables(c.image);
-        c.stubs.newlineByte = imports.newlineByte;
-        c.stubs.firstCode = imports.firstCode;
-        c.image.position = imports.firstCode;
-        c.tables.addGlobal("$H", "int", true);
-        c.tables.addGlobal("$E", "string", true);
-        for (int k = 0; k < 16; ++k) c.tables.addGlobal("$S" + std::to_string(k), "int", true);
+        startCodeAfterImports(c);
+        registerBuiltinGlobals(c);
         reserveStackSlots(c);
         for (const char* name : {"mvoTerjemah", "mvoGalat", "mvoMalloc", "mvoFree"})
             c.tables.addFunction({name, 0, 0, -1, "", "int"});

@@ -275,19 +275,18 @@ std::string compilePrimary(Compiler& c) {
 }
 
 void emitRecordCheck(Compiler& c, int code, const std::string& message) {
-    c.image.emitHex("48 85 C0 0F 85");  // test rax, rax; jnz over the raise
-    int64_t present = c.image.position;
-    c.image.emitDword(0);
+    c.image.emitHex("48 85 C0");  // test rax, rax
+    int64_t present = c.image.emitJumpPlaceholder("0F 85");  // jnz over the raise
     emitRaise(c, code, message);
-    c.image.patchRel32(present, c.image.position);
+    c.image.patchToHere(present);
 }
 
 void emitBoundsCheck(Compiler& c) {
-    c.image.emitHex("48 3B 08 72 00");  // cmp rcx, [rax]; jb over the raise
-    int64_t field = c.image.position - 1;
+    c.image.emitHex("48 3B 08");  // cmp rcx, [rax]
+    int64_t field = c.image.emitShortJumpPlaceholder("72");  // jb over the raise
     c.image.emitHex("51 FF 30");  // push rcx; push qword [rax]: index and count
     emitCall(c, "idxGalat", 2);
-    c.image.putByte(fileOffset(field), c.image.position - (field + 1));
+    c.image.patchShortToHere(field);
 }
 
 namespace {

@@ -271,9 +271,7 @@ void compileTypedCallback(Compiler& c, const std::vector<std::string>& types, si
 
 InlineTrampoline openTrampoline(Image& im) {
     im.emitHex("58");  // drop the name text
-    im.emitHex("E9");  // jmp over the trampoline
-    int64_t skip = im.position;
-    im.emitDword(0);
+    int64_t skip = im.emitJumpPlaceholder("E9");  // jmp over the trampoline
     int64_t start = im.position;
     im.markJumpTarget();
     im.emitHex("53");                           // push rbx
@@ -283,7 +281,7 @@ InlineTrampoline openTrampoline(Image& im) {
 
 void closeTrampoline(Image& im, const InlineTrampoline& t) {
     im.emitHex("5B C3");  // pop rbx; ret
-    im.patchRel32(t.skip, im.position);
+    im.patchToHere(t.skip);
     im.emitHex("48 8D 05");  // lea rax, [rip+trampoline]
     im.emitRel32(t.start);
     im.emitHex("50");

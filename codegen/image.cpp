@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 
 namespace mivo {
 
@@ -147,6 +148,32 @@ void Image::emitRel32(int64_t target) { emitDword(target - (position + 4)); }
 void Image::patchRel32(int64_t at, int64_t target) {
     putDword(fileOffset(at), target - (at + 4));
     if (target == position) markJumpTarget();
+}
+
+int64_t Image::emitJumpPlaceholder(std::string_view instruction) {
+    emitHex(instruction);
+    int64_t field = position;
+    emitDword(0);
+    return field;
+}
+
+void Image::patchToHere(int64_t field) { patchRel32(field, position); }
+
+int64_t Image::emitShortJumpPlaceholder(std::string_view instruction) {
+    emitHex(instruction);
+    int64_t field = position;
+    putByte(fileOffset(position), 0);
+    ++position;
+    return field;
+}
+
+// A short jump reaches 127 bytes: a longer skip is a fault of the code
+// that chose the short form.
+void Image::patchShortToHere(int64_t field) {
+    int64_t distance = position - (field + 1);
+    if (distance < 0 || distance > 127) throw std::logic_error("short jump out of reach");
+    putByte(fileOffset(field), distance);
+    markJumpTarget();
 }
 
 void Image::markJumpTarget() {

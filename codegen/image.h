@@ -57,6 +57,16 @@ public:
     void emitRel32(int64_t target);
     void patchRel32(int64_t at, int64_t target);
     void markJumpTarget();
+
+    // Jumps whose target is not known yet. A placeholder emits the
+    // instruction (its template ends where the offset begins) with a zero
+    // offset and returns the offset's position; patching it to here points
+    // it at the current position, which becomes a jump target. The rel32
+    // pair also serves rip-relative operands aimed at code ("48 8D 05").
+    int64_t emitJumpPlaceholder(std::string_view instruction);
+    void patchToHere(int64_t field);
+    int64_t emitShortJumpPlaceholder(std::string_view instruction);  // rel8
+    void patchShortToHere(int64_t field);
     int foldRightOperand(int64_t start, bool leftPushRemovable);
 
     // Reference templates: a zero field plus a pending reference. A

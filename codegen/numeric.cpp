@@ -54,15 +54,11 @@ void emitDoubleZeroCheck(Compiler& c) {
     Image& im = c.image;
     im.emitHex("66 0F 57 D2");  // xorpd xmm2, xmm2
     im.emitHex("66 0F 2E CA");  // ucomisd xmm1, xmm2
-    im.emitHex("0F 85");
-    int64_t notZero = im.position;
-    im.emitDword(0);
-    im.emitHex("0F 8A");  // NaN is not zero
-    int64_t unordered = im.position;
-    im.emitDword(0);
+    int64_t notZero = im.emitJumpPlaceholder("0F 85");    // jne over the raise
+    int64_t unordered = im.emitJumpPlaceholder("0F 8A");  // jp: NaN is not zero
     emitRaise(c, 24, "cannot divide by zero");
-    im.patchRel32(notZero, im.position);
-    im.patchRel32(unordered, im.position);
+    im.patchToHere(notZero);
+    im.patchToHere(unordered);
 }
 
 void emitDoubleLiteral(Compiler& c, const std::string& text) {

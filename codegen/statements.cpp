@@ -96,13 +96,6 @@ bool nextAtIndent(const Compiler& c, int indent, const char* kind) {
            c.tables.statements[c.currentStatement].kind == kind;
 }
 
-int64_t emitJumpPlaceholder(Compiler& c) {
-    c.image.emitHex("E9");
-    int64_t field = c.image.position;
-    c.image.emitDword(0);
-    return field;
-}
-
 void compileIf(Compiler& c) {
     int indent = current(c).indent;
     std::vector<int64_t> ends;
@@ -111,25 +104,25 @@ void compileIf(Compiler& c) {
     compileBlock(c, enterBlock(c, indent));
     for (;;) {
         if (nextAtIndent(c, indent, "e")) {
-            ends.push_back(emitJumpPlaceholder(c));
-            c.image.patchRel32(p, c.image.position);
+            ends.push_back(c.image.emitJumpPlaceholder("E9"));
+            c.image.patchToHere(p);
             ++c.currentStatement;
             compileBlock(c, enterBlock(c, indent));
             break;
         }
         if (nextAtIndent(c, indent, "ei")) {
-            ends.push_back(emitJumpPlaceholder(c));
-            c.image.patchRel32(p, c.image.position);
+            ends.push_back(c.image.emitJumpPlaceholder("E9"));
+            c.image.patchToHere(p);
             c.diag.line = current(c).line;
             p = compileCondition(c, current(c).text1);
             ++c.currentStatement;
             compileBlock(c, enterBlock(c, indent));
             continue;
         }
-        c.image.patchRel32(p, c.image.position);
+        c.image.patchToHere(p);
         break;
     }
-    for (int64_t e : ends) c.image.patchRel32(e, c.image.position);
+    for (int64_t e : ends) c.image.patchToHere(e);
 }
 
 bool isNumberLiteral(const std::string& w) {
@@ -169,14 +162,14 @@ void compileOptions(Compiler& c) {
         int64_t p = compileCondition(c, optionCondition(current(c).text1, hidden, subject));
         ++c.currentStatement;
         compileBlock(c, enterBlock(c, optionIndent));
-        ends.push_back(emitJumpPlaceholder(c));
-        c.image.patchRel32(p, c.image.position);
+        ends.push_back(c.image.emitJumpPlaceholder("E9"));
+        c.image.patchToHere(p);
     }
     if (nextAtIndent(c, optionIndent, "e")) {
         ++c.currentStatement;
         compileBlock(c, enterBlock(c, optionIndent));
     }
-    for (int64_t e : ends) c.image.patchRel32(e, c.image.position);
+    for (int64_t e : ends) c.image.patchToHere(e);
 }
 
 void compileReturnValue(Compiler& c, const std::string& value) {

@@ -150,9 +150,8 @@ void emitAllocateStub(Compiler& c) {
     // A refused block (a size no heap can give) is a run-time error rather
     // than a null pointer written through later; the raise stub's tail
     // raises it.
-    im.emitHex("48 85 C0 0F 84");  // test rax, rax; jz out of memory
-    c.stubs.allocateRefused = im.position;
-    im.emitDword(0);
+    im.emitHex("48 85 C0");                                  // test rax, rax
+    c.stubs.allocateRefused = im.emitJumpPlaceholder("0F 84");  // jz out of memory
     emitHeapCallEnd(im);
 }
 
@@ -293,9 +292,7 @@ void emitRaiseStub(Compiler& c) {
     im.emitGlobalRef("48 89 05", kSlotErrorMessage);  // mov [message], rax
     im.emitGlobalRef("48 8B 0D", kSlotTryHead);       // mov rcx, [try head]
     im.emitHex("48 85 C9");                           // test rcx, rcx
-    im.emitHex("0F 85");                              // jnz handler path
-    int64_t toHandler = im.position;
-    im.emitDword(0);
+    int64_t toHandler = im.emitJumpPlaceholder("0F 85");  // jnz handler path
 
     // No handler: print the error line and exit with status 1.
     im.emitGlobalRef("FF 35", kSlotErrorMessage);
@@ -313,7 +310,7 @@ void emitRaiseStub(Compiler& c) {
     im.emitHex("CC");  // int3
 
     // Handler path: clear the code, unlink the record, resume at its catch.
-    im.patchRel32(toHandler, im.position);
+    im.patchToHere(toHandler);
     im.emitHex("31 C0");                           // xor eax, eax
     im.emitGlobalRef("48 89 05", kSlotErrorCode);  // mov [code], rax
     im.emitHex("48 8B 01");                        // mov rax, [rcx]: previous record
@@ -325,7 +322,7 @@ void emitRaiseStub(Compiler& c) {
     });
 
     // The allocate stub, emitted before, comes here when the heap refused a block.
-    if (c.stubs.allocateRefused != 0) im.patchRel32(c.stubs.allocateRefused, im.position);
+    if (c.stubs.allocateRefused != 0) im.patchToHere(c.stubs.allocateRefused);
     emitRaise(c, 0, "out of memory");
 }
 

@@ -406,9 +406,7 @@ void compileIntegerDivision(Builtin& b) {
     Image& im = b.im();
     im.emitHex("59 58");
     im.emitHex("48 85 C9");  // test rcx, rcx
-    int64_t field = im.emitShortJumpPlaceholder("75");  // jnz over the raise
-    emitRaise(b.c, 24, "cannot divide by zero");
-    im.patchShortToHere(field);
+    emitRaiseUnless(b.c, {"75"}, 24, "cannot divide by zero");  // jnz
     // The smallest int by -1 faults in idiv; negation wraps to the same value.
     im.emitHex("48 83 F9 FF 75 06 48 F7 D8 50 EB 06");  // cmp rcx, -1; jne; neg rax; push; jmp
     im.emitHex("48 99 48 F7 F9 50");                    // cqo; idiv rcx; push rax

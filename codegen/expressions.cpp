@@ -276,9 +276,7 @@ std::string compilePrimary(Compiler& c) {
 
 void emitRecordCheck(Compiler& c, int code, const std::string& message) {
     c.image.emitHex("48 85 C0");  // test rax, rax
-    int64_t present = c.image.emitJumpPlaceholder("0F 85");  // jnz over the raise
-    emitRaise(c, code, message);
-    c.image.patchToHere(present);
+    emitRaiseUnless(c, {"0F 85"}, code, message);  // jnz
 }
 
 void emitBoundsCheck(Compiler& c) {

@@ -73,9 +73,7 @@ void compileRangeFor(Compiler& c, const Statement& s, int64_t a, int64_t b, int6
         c.image.emitHex("58");
         // A zero step would never end: it is a run-time error instead.
         c.image.emitHex("48 85 C0");  // test rax, rax
-        int64_t field = c.image.emitShortJumpPlaceholder("75");  // jnz over the raise
-        emitRaise(c, 49, "range: step cannot be 0");
-        c.image.patchShortToHere(field);
+        emitRaiseUnless(c, {"75"}, 49, "range: step cannot be 0");  // jnz
     } else {
         c.image.emitHex("B8 01 00 00 00");
     }

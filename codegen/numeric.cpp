@@ -54,11 +54,7 @@ void emitDoubleZeroCheck(Compiler& c) {
     Image& im = c.image;
     im.emitHex("66 0F 57 D2");  // xorpd xmm2, xmm2
     im.emitHex("66 0F 2E CA");  // ucomisd xmm1, xmm2
-    int64_t notZero = im.emitJumpPlaceholder("0F 85");    // jne over the raise
-    int64_t unordered = im.emitJumpPlaceholder("0F 8A");  // jp: NaN is not zero
-    emitRaise(c, 24, "cannot divide by zero");
-    im.patchToHere(notZero);
-    im.patchToHere(unordered);
+    emitRaiseUnless(c, {"0F 85", "0F 8A"}, 24, "cannot divide by zero");  // jne; jp: NaN is not zero
 }
 
 void emitDoubleLiteral(Compiler& c, const std::string& text) {

@@ -279,9 +279,7 @@ void emitIntModulo(Compiler& c, bool folded) {
         return;
     }
     im.emitHex("48 85 C9");  // test rcx, rcx
-    int64_t field = im.emitShortJumpPlaceholder("75");  // jnz over the raise
-    emitRaise(c, 24, "cannot divide by zero");
-    im.patchShortToHere(field);
+    emitRaiseUnless(c, {"75"}, 24, "cannot divide by zero");  // jnz
     // The smallest int by -1 faults in idiv; its remainder is 0.
     im.emitHex("48 83 F9 FF 75 05 31 D2 52 EB 06");  // cmp rcx, -1; jne; xor edx, edx; push rdx; jmp
     im.emitHex("48 99 48 F7 F9 52");  // cqo; idiv rcx; push rdx

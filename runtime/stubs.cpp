@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "codegen/emit.h"
 #include "pipeline/compiler.h"
@@ -333,6 +335,18 @@ void emitRaise(Compiler& c, int code, const std::string& message) {
     im.emitGlobalRef("48 89 05", kSlotErrorCode);  // mov [code], rax
     im.emitStringRef(message);
     im.emitCallTo(c.stubs.raise);
+}
+
+void emitRaiseUnless(Compiler& c, std::initializer_list<std::string_view> jumpsOver, int code,
+                     const std::string& message) {
+    Image& im = c.image;
+    std::vector<std::pair<int64_t, bool>> fields;  // each jump's field, and whether it is rel8
+    for (std::string_view jump : jumpsOver) {
+        bool near = jump.substr(0, 2) == "0F";
+        fields.emplace_back(near ? im.emitJumpPlaceholder(jump) : im.emitShortJumpPlaceholder(jump), !near);
+    }
+    emitRaise(c, code, message);
+    for (auto [field, isShort] : fields) isShort ? im.patchShortToHere(field) : im.patchToHere(field);
 }
 
 void emitRaiseComputed(Compiler& c) {

@@ -294,9 +294,8 @@ void emitSelfTailCall(Compiler& c, const std::vector<std::string>& arguments) {
         im.emitHex("48 89 85");  // mov [rbp+parameter], rax: the last parameter first
         im.emitDword(16 + 8 * static_cast<int64_t>(i));
     }
-    im.emitHex("48 89 EC 48 81 EC");  // mov rsp, rbp; sub rsp, frame size
-    c.frameFixups.push_back(im.position);
-    im.emitDword(0);
+    im.emitHex("48 89 EC");                                   // mov rsp, rbp
+    c.frameFixups.push_back(im.emitDwordPlaceholder("48 81 EC"));  // sub rsp, frame size
     im.emitJumpTo(c.fn.bodyStart);
 }
 

@@ -162,8 +162,7 @@ void emitTypedCall(Compiler& c, const Signature& s) {
     int64_t homeArea = systemV ? 0 : 32;
     int64_t outgoing = alignUp(homeArea + 8 * conv.stackSlots, 16);
 
-    im.emitHex("55");        // push rbp
-    im.emitHex("48 89 E5");  // mov rbp, rsp
+    im.emitOpenFrame();
     if (systemV) im.emitHex("56 57");  // push rsi; push rdi: ours, the callee's to clobber
     im.emitHex("48 83 E4 F0");  // and rsp, -16
     if (outgoing > 0) emitWithDisplacement(im, "48 81 EC", outgoing);  // sub rsp, outgoing

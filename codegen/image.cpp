@@ -150,12 +150,14 @@ void Image::patchRel32(int64_t at, int64_t target) {
     if (target == position) markJumpTarget();
 }
 
-int64_t Image::emitJumpPlaceholder(std::string_view instruction) {
+int64_t Image::emitDwordPlaceholder(std::string_view instruction) {
     emitHex(instruction);
     int64_t field = position;
     emitDword(0);
     return field;
 }
+
+int64_t Image::emitJumpPlaceholder(std::string_view instruction) { return emitDwordPlaceholder(instruction); }
 
 void Image::patchToHere(int64_t field) { patchRel32(field, position); }
 
@@ -215,6 +217,22 @@ int Image::foldRightOperand(int64_t start, bool leftPushRemovable) {
     }
     return 1;
 }
+
+void Image::emitOpenFrame() { emitHex("55 48 89 E5"); }  // push rbp; mov rbp, rsp
+
+int64_t Image::emitPrologue() {
+    emitOpenFrame();
+    return emitDwordPlaceholder("48 81 EC");  // sub rsp, frame size
+}
+
+void Image::emitAlignedFrame(int64_t reserve) {
+    emitOpenFrame();
+    emitHex("48 83 E4 F0 48 83 EC");  // and rsp, -16; sub rsp, reserve
+    putByte(fileOffset(position), reserve);
+    ++position;
+}
+
+void Image::emitEpilogue() { emitHex("48 89 EC 5D C3"); }  // mov rsp, rbp; pop rbp; ret
 
 void Image::emitGlobalRef(std::string_view hexTemplate, int64_t slot) {
     if (int64_t offset = threadLocal.offsetOf(slot); offset >= 0) return emitThreadLocalRef(hexTemplate, offset);

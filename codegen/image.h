@@ -67,7 +67,19 @@ public:
     void patchToHere(int64_t field);
     int64_t emitShortJumpPlaceholder(std::string_view instruction);  // rel8
     void patchShortToHere(int64_t field);
+    // The same for an immediate known later (a frame size): instruction
+    // plus a zero dword, returning the dword's position.
+    int64_t emitDwordPlaceholder(std::string_view instruction);
     int foldRightOperand(int64_t start, bool leftPushRemovable);
+
+    // Frames. Every frame is rbp-based: opened by push rbp; mov rbp, rsp,
+    // left by mov rsp, rbp; pop rbp; ret. A compiled function's prologue
+    // ends in a sub rsp whose size is known once its body is compiled: it
+    // returns that field. A stub's aligned frame reserves a fixed size.
+    void emitOpenFrame();
+    int64_t emitPrologue();
+    void emitAlignedFrame(int64_t reserve);  // reserve below 128
+    void emitEpilogue();
 
     // Reference templates: a zero field plus a pending reference. A
     // template is a rip-relative instruction (its last byte the ModRM);

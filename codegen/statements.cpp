@@ -208,7 +208,7 @@ void compileReturn(Compiler& c) {
         compileReturnValue(c, value);
     }
     if (!c.fn.tryStack.empty()) emitRestoreHandler(c, c.fn.tryStack.front());
-    c.image.emitHex("48 89 EC 5D C3");  // mov rsp, rbp; pop rbp; ret
+    c.image.emitEpilogue();
     ++c.currentStatement;
 }
 

@@ -131,7 +131,7 @@ void pushRefreshFunction(Compiler& c, const std::string& text) {
     int64_t skip = im.emitJumpPlaceholder("E9");  // jmp over the function
     int64_t start = im.position;
     im.markJumpTarget();
-    im.emitHex("55 48 89 E5");  // push rbp; mov rbp, rsp
+    im.emitOpenFrame();
     compileTextText(c, text);
     im.emitHex("58 5D C3");  // pop rax; pop rbp; ret
     im.patchToHere(skip);

@@ -59,11 +59,7 @@ void compileFunction(Compiler& c, int index) {
     const Statement& record = c.tables.statements[row.statement];
     enterFunction(c, row, row.returnType);
     Image& im = c.image;
-    im.emitHex("55");
-    im.emitHex("48 89 E5");
-    im.emitHex("48 81 EC");  // sub rsp, frame size
-    int64_t frameField = im.position;
-    im.emitDword(0);
+    int64_t frameField = im.emitPrologue();
     bool checkReturn = isTyped(c, row.statement) && !endsWithValueReturn(c, row.statement);
     c.fn.bodyStart = im.position;
     im.markJumpTarget();
@@ -90,7 +86,7 @@ void compileFunction(Compiler& c, int index) {
     } else {
         im.emitHex("31 C0");
     }
-    im.emitHex("48 89 EC 5D C3");
+    im.emitEpilogue();
     int64_t frame = alignUp(8 * static_cast<int64_t>(c.fn.localCount), 16);
     im.putDword(fileOffset(frameField), frame);
     for (size_t i = c.fn.frameFixupStart; i < c.frameFixups.size(); ++i)

@@ -85,11 +85,7 @@ bool spansSeveralUserFiles(const Compiler& c, std::string& firstUserFile) {
 
 int64_t emitEntryPrologue(Compiler& c) {
     Image& im = c.image;
-    im.emitHex("55");
-    im.emitHex("48 89 E5");
-    im.emitHex("48 81 EC");
-    int64_t frameField = im.position;
-    im.emitDword(0);
+    int64_t frameField = im.emitPrologue();
     im.emitHex("B9 F5 FF FF FF");  // GetStdHandle(-11)
     im.emitHex("FF 15");
     im.emitRel32(iatSlot(kImportGetStdHandle));

@@ -37,10 +37,9 @@ void emitPrintIntegerStub(Compiler& c) {
     c.stubs.printInt = im.position;
     emitEach(im, {
         "56",                           // push rsi
-        "55",                           // push rbp
-        "48 89 E5",                     // mov rbp, rsp
-        "48 83 E4 F0",                  // and rsp, -16
-        "48 83 EC 50",                  // sub rsp, 80
+    });
+    im.emitAlignedFrame(80);
+    emitEach(im, {
         "48 8D 74 24 50",               // lea rsi, [rsp+80]: end of the digit buffer
         "45 31 D2",                     // xor r10d, r10d: sign flag
         "48 85 C0",                     // test rax, rax
@@ -78,21 +77,14 @@ void emitPrintIntegerStub(Compiler& c) {
 void emitWriteStub(Compiler& c) {
     Image& im = c.image;
     c.stubs.write = im.position;
+    im.emitAlignedFrame(64);
     emitEach(im, {
-        "55",                           // push rbp
-        "48 89 E5",                     // mov rbp, rsp
-        "48 83 E4 F0",                  // and rsp, -16
-        "48 83 EC 40",                  // sub rsp, 64
         "48 89 D9",                     // mov rcx, rbx
         "4C 8D 4C 24 30",               // lea r9, [rsp+48]
         "48 C7 44 24 20 00 00 00 00",   // mov qword [rsp+32], 0
     });
     emitCallImport(im, kImportWriteFile);
-    emitEach(im, {
-        "48 89 EC",  // mov rsp, rbp
-        "5D",        // pop rbp
-        "C3",        // ret
-    });
+    im.emitEpilogue();
 }
 
 void emitPrintStringStub(Compiler& c) {
@@ -118,13 +110,8 @@ void emitNewlineStub(Compiler& c) {
 // The heap half shared by the allocate and free stubs, up to the second
 // import call (HeapAlloc or HeapFree) with flags set by flagsTemplate.
 void emitHeapCallBody(Image& im, std::string_view flagsTemplate, int heapImport) {
-    emitEach(im, {
-        "55",              // push rbp
-        "48 89 E5",        // mov rbp, rsp
-        "48 83 E4 F0",     // and rsp, -16
-        "48 83 EC 40",     // sub rsp, 64
-        "48 89 4C 24 30",  // mov [rsp+48], rcx: save the argument
-    });
+    im.emitAlignedFrame(64);
+    im.emitHex("48 89 4C 24 30");  // mov [rsp+48], rcx: save the argument
     emitCallImport(im, kImportGetProcessHeap);
     im.emitHex("48 89 C1");  // mov rcx, rax: the heap
     im.emitHex(flagsTemplate);
@@ -133,11 +120,7 @@ void emitHeapCallBody(Image& im, std::string_view flagsTemplate, int heapImport)
 }
 
 void emitHeapCallEnd(Image& im) {
-    emitEach(im, {
-        "48 89 EC",  // mov rsp, rbp
-        "5D",        // pop rbp
-        "C3",        // ret
-    });
+    im.emitEpilogue();
 }
 
 void emitHeapCall(Image& im, std::string_view flagsTemplate, int heapImport) {
@@ -175,11 +158,8 @@ void emitFreeStub(Compiler& c) {
 void emitImportCallStub(Compiler& c) {
     Image& im = c.image;
     c.stubs.importCall = im.position;
+    im.emitAlignedFrame(64);
     emitEach(im, {
-        "55",              // push rbp
-        "48 89 E5",        // mov rbp, rsp
-        "48 83 E4 F0",     // and rsp, -16
-        "48 83 EC 40",     // sub rsp, 64
         "48 8B 4D 40",     // mov rcx, [rbp+64]: a1
         "48 8B 55 38",     // mov rdx, [rbp+56]: a2
         "4C 8B 45 30",     // mov r8, [rbp+48]: a3
@@ -194,21 +174,14 @@ void emitImportCallStub(Compiler& c) {
         "4C 8D 15",        // lea r10, [rip+import address table]
     });
     im.emitRel32(iatSlot(kImportGetStdHandle));  // the table's first slot
-    emitEach(im, {
-        "41 FF 14 C2",  // call [r10+8*rax]
-        "48 89 EC",     // mov rsp, rbp
-        "5D",           // pop rbp
-        "C3",           // ret
-    });
+    im.emitHex("41 FF 14 C2");  // call [r10+8*rax]
+    im.emitEpilogue();
 }
 
 // Calls the stacked address with a1..a12 in the Windows x64 convention.
 void emitWindowsForeignCallStub(Image& im) {
+    im.emitAlignedFrame(112);
     emitEach(im, {
-        "55",           // push rbp
-        "48 89 E5",     // mov rbp, rsp
-        "48 83 E4 F0",  // and rsp, -16
-        "48 83 EC 70",  // sub rsp, 112
         "48 8B 4D 68",  // mov rcx, [rbp+104]: a1
         "48 8B 55 60",  // mov rdx, [rbp+96]: a2
         "4C 8B 45 58",  // mov r8, [rbp+88]: a3
@@ -223,17 +196,14 @@ void emitWindowsForeignCallStub(Image& im) {
     emitEach(im, {
         "48 8B 45 70",  // mov rax, [rbp+112]: the address
         "FF D0",        // call rax
-        "48 89 EC",     // mov rsp, rbp
-        "5D",           // pop rbp
-        "C3",           // ret
     });
+    im.emitEpilogue();
 }
 
 // Calls the stacked address with a1..a12 in the System V convention.
 void emitSystemVForeignCallStub(Image& im) {
+    im.emitOpenFrame();
     emitEach(im, {
-        "55",           // push rbp
-        "48 89 E5",     // mov rbp, rsp
         "56 57",        // push rsi; push rdi
         "48 83 E4 F0",  // and rsp, -16
         "48 83 EC 30",  // sub rsp, 48

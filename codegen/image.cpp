@@ -23,6 +23,7 @@ constexpr std::array<uint8_t, 256> kHexValues = [] {
 }();
 
 int hexDigit(char ch) { return kHexValues[static_cast<unsigned char>(ch)]; }
+char hexChar(int value) { return "0123456789ABCDEF"[value & 15]; }
 
 bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
@@ -234,6 +235,30 @@ void Image::emitAlignedFrame(int64_t reserve) {
 
 void Image::emitEpilogue() { emitHex("48 89 EC 5D C3"); }  // mov rsp, rbp; pop rbp; ret
 
+// The condition code (0..15) of a comparison just emitted as cmp rax, rcx;
+// setcc al; movzx eax, al; push rax with no jump landing inside it, or -1.
+int Image::pushedComparison() const {
+    constexpr int64_t kLength = 10;
+    constexpr std::array<int, kLength> kPattern = {0x48, 0x39, 0xC8, 0x0F, -1, 0xC0, 0x0F, 0xB6, 0xC0, 0x50};
+    int64_t start = position - kLength;
+    if (pushMark != position || start <= barrier || start < 0) return -1;
+    for (int64_t i = 0; i < kLength; ++i)
+        if (kPattern[i] >= 0 && readImageByte(start + i) != kPattern[i]) return -1;
+    int setcc = readImageByte(start + 4);
+    return setcc >= 0x90 && setcc <= 0x9F ? setcc - 0x90 : -1;
+}
+
+int64_t Image::emitJumpIfFalse() {
+    if (int cc = pushedComparison(); cc >= 0) {
+        position -= 7;  // keep the cmp; drop setcc, movzx and push
+        pushMark = -1;
+        std::string jcc = {'0', 'F', ' ', '8', hexChar(cc ^ 1)};  // jcc on the inverse condition
+        return emitJumpPlaceholder(jcc);
+    }
+    emitHex("58 48 85 C0");  // pop rax; test rax, rax
+    return emitJumpPlaceholder("0F 84");  // je
+}
+
 void Image::emitGlobalRef(std::string_view hexTemplate, int64_t slot) {
     if (int64_t offset = threadLocal.offsetOf(slot); offset >= 0) return emitThreadLocalRef(hexTemplate, offset);
     emitHex(hexTemplate);
@@ -263,10 +288,7 @@ void Image::emitThreadLocalRef(std::string_view hexTemplate, int64_t offset) {
     int reg = bytes.back() & 0x38;  // the ModRM's register field
     bytes.pop_back();
     bool rex = (bytes.front() & 0xF0) == 0x40;
-    auto hex = [](int b) {
-        static const char* digits = "0123456789ABCDEF";
-        return std::string{digits[b >> 4], digits[b & 15], ' '};
-    };
+    auto hex = [](int b) { return std::string{hexChar(b >> 4), hexChar(b), ' '}; };
     std::string rewritten;
     if (threadLocal.linux) {
         rewritten = "64 ";  // fs:

@@ -71,6 +71,10 @@ public:
     // plus a zero dword, returning the dword's position.
     int64_t emitDwordPlaceholder(std::string_view instruction);
     int foldRightOperand(int64_t start, bool leftPushRemovable);
+    // A placeholder jump taken when the pushed truth value is false. A
+    // comparison that has just pushed its result fuses with it: one jcc on
+    // the inverse condition in place of setcc, push, pop and test.
+    int64_t emitJumpIfFalse();
 
     // Frames. Every frame is rbp-based: opened by push rbp; mov rbp, rsp,
     // left by mov rsp, rbp; pop rbp; ret. A compiled function's prologue
@@ -119,6 +123,7 @@ private:
     void grow(int64_t end);
     void emitTemplateBytes(std::string_view hexTemplate);
     void emitThreadLocalRef(std::string_view hexTemplate, int64_t offset);
+    int pushedComparison() const;
     std::vector<uint8_t> buffer_;
 };
 

@@ -286,28 +286,7 @@ bool lineStoreNeeded(Compiler& c, const std::string& kind, const std::string& te
 
 int64_t compileCondition(Compiler& c, const std::string& text) {
     emitTruth(c, compileExprText(c, text));
-    Image& im = c.image;
-    int64_t p = im.position;
-    bool fusable = im.pushMark == p && p - 10 > im.barrier && p >= 10 && im.readImageByte(p - 10) == 0x48 &&
-                   im.readImageByte(p - 9) == 0x39 && im.readImageByte(p - 8) == 0xC8 &&
-                   im.readImageByte(p - 7) == 0x0F && im.readImageByte(p - 6) >= 0x90 &&
-                   im.readImageByte(p - 6) <= 0x9F && im.readImageByte(p - 5) == 0xC0 &&
-                   im.readImageByte(p - 4) == 0x0F && im.readImageByte(p - 3) == 0xB6 &&
-                   im.readImageByte(p - 2) == 0xC0 && im.readImageByte(p - 1) == 0x50;
-    if (fusable) {
-        int cc = im.readImageByte(p - 6);
-        im.position = p - 7;
-        im.pushMark = -1;
-        im.emitHex("0F");
-        im.putByte(fileOffset(im.position), 0x80 + ((cc - 0x90) ^ 1));  // jcc on the inverse condition
-        ++im.position;
-    } else {
-        im.emitHex("58 48 85 C0");  // pop rax; test rax, rax
-        im.emitHex("0F 84");        // je
-    }
-    int64_t field = im.position;
-    im.emitDword(0);
-    return field;
+    return c.image.emitJumpIfFalse();
 }
 
 

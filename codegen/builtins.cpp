@@ -143,8 +143,7 @@ void compileCallback(Builtin& b) {
     im.emitCallFixup(index);
     if (k > 0) {
         im.emitHex("48 83 C4");  // add rsp, 8k
-        im.putByte(fileOffset(im.position), 8 * k);
-        ++im.position;
+        im.emitByte(8 * k);
     }
     closeTrampoline(im, t);
 }

@@ -139,10 +139,22 @@ void Image::emitHex(std::string_view t) {
     if (endsWithPush(t)) pushMark = position;
 }
 
+void Image::emitByte(int64_t v) {
+    putByte(fileOffset(position), v);
+    ++position;
+}
+
 void Image::emitDword(int64_t v) {
     putDword(fileOffset(position), v);
     position += 4;
 }
+
+void Image::emitQword(int64_t v) {
+    putQword(fileOffset(position), v);
+    position += 8;
+}
+
+void Image::patchDword(int64_t field, int64_t v) { putDword(fileOffset(field), v); }
 
 void Image::emitRel32(int64_t target) { emitDword(target - (position + 4)); }
 
@@ -165,8 +177,7 @@ void Image::patchToHere(int64_t field) { patchRel32(field, position); }
 int64_t Image::emitShortJumpPlaceholder(std::string_view instruction) {
     emitHex(instruction);
     int64_t field = position;
-    putByte(fileOffset(position), 0);
-    ++position;
+    emitByte(0);
     return field;
 }
 
@@ -229,8 +240,7 @@ int64_t Image::emitPrologue() {
 void Image::emitAlignedFrame(int64_t reserve) {
     emitOpenFrame();
     emitHex("48 83 E4 F0 48 83 EC");  // and rsp, -16; sub rsp, reserve
-    putByte(fileOffset(position), reserve);
-    ++position;
+    emitByte(reserve);
 }
 
 void Image::emitEpilogue() { emitHex("48 89 EC 5D C3"); }  // mov rsp, rbp; pop rbp; ret

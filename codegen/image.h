@@ -53,7 +53,10 @@ public:
 
     // --- emission at the current position
     void emitHex(std::string_view hexTemplate);
+    void emitByte(int64_t v);  // an operand byte (imm8, disp8)
     void emitDword(int64_t v);
+    void emitQword(int64_t v);
+    void patchDword(int64_t field, int64_t v);  // a dword placeholder's value
     void emitRel32(int64_t target);
     void patchRel32(int64_t at, int64_t target);
     void markJumpTarget();

@@ -88,9 +88,8 @@ void compileFunction(Compiler& c, int index) {
     }
     im.emitEpilogue();
     int64_t frame = alignUp(8 * static_cast<int64_t>(c.fn.localCount), 16);
-    im.putDword(fileOffset(frameField), frame);
-    for (size_t i = c.fn.frameFixupStart; i < c.frameFixups.size(); ++i)
-        im.putDword(fileOffset(c.frameFixups[i]), frame);
+    im.patchDword(frameField, frame);
+    for (size_t i = c.fn.frameFixupStart; i < c.frameFixups.size(); ++i) im.patchDword(c.frameFixups[i], frame);
 }
 
 }  // namespace

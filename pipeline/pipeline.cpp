@@ -121,7 +121,7 @@ void emitAtExitAndExit(Compiler& c, int64_t frameField) {
     im.emitHex("FF 15");
     im.emitRel32(iatSlot(kImportExitProcess));
     im.emitHex("CC");
-    im.putDword(fileOffset(frameField), alignUp(8 * static_cast<int64_t>(c.fn.localCount), 16) + 64);
+    im.patchDword(frameField, alignUp(8 * static_cast<int64_t>(c.fn.localCount), 16) + 64);
 }
 
 void patchCalls(Compiler& c) {
@@ -153,7 +153,7 @@ SectionLayout placeGlobals(Compiler& c, int64_t entry, int64_t poolEnd) {
     int64_t g = d + 8 * static_cast<int64_t>(c.tables.globals.size());
     for (const Fixup& f : im.globalFixups)
         im.putDword(fileOffset(f.position), d + 8 * f.target - (f.position + 4));
-    im.putDword(fileOffset(c.stubs.staticLimitField), g);
+    im.patchDword(c.stubs.staticLimitField, g);
     fillThreadDirectory(c, d);
     SectionLayout layout{entry, poolEnd, d, g};
     layout.tlsDirectory = c.stubs.tlsDirectory;

@@ -26,12 +26,6 @@ void emitCallImport(Image& im, int k) {
     im.emitRel32(iatSlot(k));
 }
 
-// An operand byte emitted as "00" and then overwritten with its value.
-void emitOperandByte(Image& im, int64_t value) {
-    im.emitHex("00");
-    im.putByte(fileOffset(im.position - 1), value);
-}
-
 void emitPrintIntegerStub(Compiler& c) {
     Image& im = c.image;
     c.stubs.printInt = im.position;
@@ -145,8 +139,7 @@ void emitFreeStub(Compiler& c) {
     c.stubs.free = im.position;
     im.emitHex("48 89 C8");  // mov rax, rcx
     im.emitHex("48 BA");     // mov rdx, imm64: run-time address of position 0
-    im.putQword(fileOffset(im.position), kCodeBase);
-    im.position += 8;
+    im.emitQword(kCodeBase);
     im.emitHex("48 29 D0");  // sub rax, rdx
     im.emitHex("48 3D");     // cmp rax, imm32: the end of the globals, patched later
     c.stubs.staticLimitField = im.position;
@@ -189,9 +182,9 @@ void emitWindowsForeignCallStub(Image& im) {
     });
     for (int i = 0; i < 8; ++i) {
         im.emitHex("48 8B 45");  // mov rax, [rbp + 72 - 8i]: a5 + i
-        emitOperandByte(im, 72 - 8 * i);
+        im.emitByte(72 - 8 * i);
         im.emitHex("48 89 44 24");  // mov [rsp + 32 + 8i], rax
-        emitOperandByte(im, 32 + 8 * i);
+        im.emitByte(32 + 8 * i);
     }
     emitEach(im, {
         "48 8B 45 70",  // mov rax, [rbp+112]: the address
@@ -216,9 +209,9 @@ void emitSystemVForeignCallStub(Image& im) {
     });
     for (int i = 0; i < 6; ++i) {
         im.emitHex("48 8B 45");  // mov rax, [rbp + 56 - 8i]: a7 + i
-        emitOperandByte(im, 56 - 8 * i);
+        im.emitByte(56 - 8 * i);
         im.emitHex("48 89 44 24");  // mov [rsp + 8i], rax
-        emitOperandByte(im, 8 * i);
+        im.emitByte(8 * i);
     }
     emitEach(im, {
         "4C 8B 5D 70",  // mov r11, [rbp+112]: the address

@@ -245,6 +245,14 @@ void Image::emitAlignedFrame(int64_t reserve) {
 
 void Image::emitEpilogue() { emitHex("48 89 EC 5D C3"); }  // mov rsp, rbp; pop rbp; ret
 
+int64_t Image::takeFoldedConstant() {
+    bool popFollowed = position - foldedLoadPosition - 10 == 1;  // the left's pop stayed after the load
+    position = foldedLoadPosition;
+    pushMark = -1;
+    if (popFollowed) emitHex("58");
+    return foldedConstant;
+}
+
 // The condition code (0..15) of a comparison just emitted as cmp rax, rcx;
 // setcc al; movzx eax, al; push rax with no jump landing inside it, or -1.
 int Image::pushedComparison() const {

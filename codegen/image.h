@@ -74,6 +74,9 @@ public:
     // plus a zero dword, returning the dword's position.
     int64_t emitDwordPlaceholder(std::string_view instruction);
     int foldRightOperand(int64_t start, bool leftPushRemovable);
+    // Takes back the mov rcx, imm64 of a right operand just folded to a
+    // constant (rax keeps the left), for code that uses it as an immediate.
+    int64_t takeFoldedConstant();
     // A placeholder jump taken when the pushed truth value is false. A
     // comparison that has just pushed its result fuses with it: one jcc on
     // the inverse condition in place of setcc, push, pop and test.

@@ -270,12 +270,7 @@ std::string additiveStep(Compiler& c, const std::string& op, const std::string& 
 void emitIntModulo(Compiler& c, bool folded) {
     Image& im = c.image;
     if (folded && im.foldedConstant >= 2 && im.foldedConstant < (int64_t(1) << 31)) {
-        int64_t d = im.foldedConstant;
-        bool popFollowed = im.position - im.foldedLoadPosition - 10 == 1;
-        im.position = im.foldedLoadPosition;
-        im.pushMark = -1;
-        if (popFollowed) im.emitHex("58");
-        emitModConst(c, d);
+        emitModConst(c, im.takeFoldedConstant());
         return;
     }
     im.emitHex("48 85 C9");  // test rcx, rcx

@@ -33,11 +33,6 @@ void loopExit(Compiler& c, int64_t breakTarget, int64_t continueTarget) {
     c.tryDepthMarks.pop_back();
 }
 
-void emitJumpBack(Compiler& c, int64_t target) {
-    c.image.emitHex("E9");
-    c.image.emitRel32(target);
-}
-
 void emitFrameOp(Compiler& c, const char* op, int64_t offset) {
     c.image.emitHex(op);
     c.image.emitDword(offset);
@@ -52,7 +47,7 @@ void storeLoopVariable(Compiler& c, const std::string& name, const std::string& 
 }
 
 void compileRangeFor(Compiler& c, const Statement& s, int64_t a, int64_t b, int64_t step) {
-    std::string inner = s.text2.substr(6, s.text2.size() - 7);
+    std::string inner = s.value.substr(6, s.value.size() - 7);
     std::vector<std::string> pieces = splitTopLevelCommas(inner);
     if (pieces.size() > 3 || (pieces.size() == 1 && pieces[0].empty()))
         c.diag.error(48, "range needs 1 to 3 arguments: range(end), range(start, end), range(start, end, step)");
@@ -94,7 +89,7 @@ void compileRangeFor(Compiler& c, const Statement& s, int64_t a, int64_t b, int6
     c.image.emitHex("48 39 C8");
     int64_t exitUp = c.image.emitJumpPlaceholder("0F 8D");
     c.image.patchToHere(body);
-    storeLoopVariable(c, s.text1, "int");
+    storeLoopVariable(c, s.name, "int");
     ++c.currentStatement;
     compileBlock(c, enterBlock(c, s.indent));
     int64_t next = c.image.position;
@@ -102,14 +97,14 @@ void compileRangeFor(Compiler& c, const Statement& s, int64_t a, int64_t b, int6
     emitFrameOp(c, "48 8B 85", a);
     emitFrameOp(c, "48 03 85", step);  // add rax, [rbp+step]
     emitFrameOp(c, "48 89 85", a);
-    emitJumpBack(c, head);
+    c.image.emitJumpTo(head);
     c.image.patchToHere(exitDown);
     c.image.patchToHere(exitUp);
     loopExit(c, c.image.position, next);
 }
 
 void compileCollectionFor(Compiler& c, const Statement& s, int64_t a, int64_t b) {
-    std::string type = compileExprText(c, s.text2);
+    std::string type = compileExprText(c, s.value);
     if (isMapType(type)) {
         c.image.emitHex("58 48 8B 00 50");  // the map's keys list
         type = "list string";
@@ -141,7 +136,7 @@ void compileCollectionFor(Compiler& c, const Statement& s, int64_t a, int64_t b)
         c.image.emitHex("48 8B 04 C1");
         element = elementType(type);
     }
-    storeLoopVariable(c, s.text1, element);
+    storeLoopVariable(c, s.name, element);
     ++c.currentStatement;
     compileBlock(c, enterBlock(c, s.indent));
     int64_t next = c.image.position;
@@ -149,7 +144,7 @@ void compileCollectionFor(Compiler& c, const Statement& s, int64_t a, int64_t b)
     emitFrameOp(c, "48 8B 85", b);
     c.image.emitHex("48 FF C0");
     emitFrameOp(c, "48 89 85", b);
-    emitJumpBack(c, head);
+    c.image.emitJumpTo(head);
     c.image.patchToHere(exit);
     loopExit(c, c.image.position, next);
 }
@@ -161,10 +156,10 @@ void compileLoop(Compiler& c) {
     int64_t head = c.image.position;
     c.image.markJumpTarget();
     loopEnter(c);
-    int64_t p = compileCondition(c, s.text1);
+    int64_t p = compileCondition(c, s.text);
     ++c.currentStatement;
     compileBlock(c, enterBlock(c, s.indent));
-    emitJumpBack(c, head);
+    c.image.emitJumpTo(head);
     c.image.patchToHere(p);
     loopExit(c, c.image.position, head);
 }
@@ -174,7 +169,7 @@ void compileFor(Compiler& c) {
     int64_t a = newLocalSlot(c);
     int64_t b = newLocalSlot(c);
     int64_t step = newLocalSlot(c);
-    const std::string& source = s.text2;
+    const std::string& source = s.value;
     if (source.rfind("range(", 0) == 0 && source.size() >= 7 && source.back() == ')')
         compileRangeFor(c, s, a, b, step);
     else

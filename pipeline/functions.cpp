@@ -22,7 +22,7 @@ void enterFunction(Compiler& c, const FunctionRow& row, const std::string& retur
     c.fn.returnType = returnType;
     c.fn.name = row.name.substr(0, row.name.find('#'));
     c.fn.userCode = !isLibraryFile(record.file) && record.file != "sintesis";
-    std::vector<std::string> names = splitAt(record.text2, ',');
+    std::vector<std::string> names = splitAt(record.params, ',');
     std::vector<std::string> types = splitAt(row.paramTypes, ',');
     int n = row.paramCount;
     for (int i = 0; i < n; ++i) {
@@ -51,7 +51,7 @@ bool endsWithValueReturn(const Compiler& c, int statement) {
         if (bodyIndent < 0) bodyIndent = st[i].indent;
         if (st[i].indent == bodyIndent) last = i;
     }
-    return last >= 0 && st[last].kind == "r" && !st[last].text1.empty();
+    return last >= 0 && st[last].kind == StatementKind::Return && !st[last].text.empty();
 }
 
 void compileFunction(Compiler& c, int index) {
@@ -60,6 +60,13 @@ void compileFunction(Compiler& c, int index) {
     enterFunction(c, row, row.returnType);
     Image& im = c.image;
     int64_t frameField = im.emitPrologue();
+    int64_t clearField = -1;
+    if (c.fn.userCode && needsClearedFrame(c, row.statement)) {
+        // Owned texts free their old value: a slot must not start as garbage.
+        im.emitHex("48 89 E7");                     // mov rdi, rsp
+        clearField = im.emitDwordPlaceholder("B9");  // mov ecx, frame bytes
+        im.emitHex("C1 E9 03 31 C0 F3 48 AB");      // shr ecx, 3; xor eax, eax; rep stosq
+    }
     bool checkReturn = isTyped(c, row.statement) && !endsWithValueReturn(c, row.statement);
     c.fn.bodyStart = im.position;
     im.markJumpTarget();
@@ -86,9 +93,11 @@ void compileFunction(Compiler& c, int index) {
     } else {
         im.emitHex("31 C0");
     }
+    emitFreeOwnedLocals(c);
     im.emitEpilogue();
     int64_t frame = alignUp(8 * static_cast<int64_t>(c.fn.localCount), 16);
     im.patchDword(frameField, frame);
+    if (clearField >= 0) im.patchDword(clearField, frame);
     for (size_t i = c.fn.frameFixupStart; i < c.frameFixups.size(); ++i) im.patchDword(c.frameFixups[i], frame);
 }
 

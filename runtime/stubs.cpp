@@ -141,9 +141,7 @@ void emitFreeStub(Compiler& c) {
     im.emitHex("48 BA");     // mov rdx, imm64: run-time address of position 0
     im.emitQword(kCodeBase);
     im.emitHex("48 29 D0");  // sub rax, rdx
-    im.emitHex("48 3D");     // cmp rax, imm32: the end of the globals, patched later
-    c.stubs.staticLimitField = im.position;
-    im.emitDword(0);
+    c.stubs.staticLimitField = im.emitDwordPlaceholder("48 3D");  // cmp rax, imm32: the end of the globals
     im.emitHex("73 01 C3");  // jae over the ret; ret: inside the image
     emitHeapCall(im, "31 D2", kImportHeapFree);  // xor edx, edx: flags 0
 }

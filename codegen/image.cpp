@@ -348,6 +348,18 @@ void Image::emitJumpTo(int64_t target) {
     emitRel32(target);
 }
 
+Image::Mark Image::mark() const {
+    return {position, pushMark, callFixups.size(), globalFixups.size(), stringFixups.size()};
+}
+
+void Image::rewind(const Mark& m) {
+    position = m.position;
+    pushMark = m.pushMark;
+    callFixups.resize(m.calls);
+    globalFixups.resize(m.globals);
+    stringFixups.resize(m.strings);
+}
+
 const std::vector<uint8_t>& Image::bytes(int64_t size) {
     ensure(size);
     return buffer_;

@@ -3,6 +3,7 @@
 // push/pop peephole, jumps and their patches, frames, and references
 // patched at the end.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -101,6 +102,17 @@ public:
     // "E8" + rel32 straight to a known position (stubs).
     void emitCallTo(int64_t position);
     void emitJumpTo(int64_t position);
+
+    // A point to come back to after code compiled only to learn something
+    // (a return type): the position, the peephole's mark and the pending
+    // references. Bytes past the point stay in the buffer, to be overwritten.
+    struct Mark {
+        int64_t position;
+        int64_t pushMark;
+        size_t calls, globals, strings;
+    };
+    Mark mark() const;
+    void rewind(const Mark& m);
 
     // The whole buffer, at least `size` bytes long.
     const std::vector<uint8_t>& bytes(int64_t size);

@@ -114,8 +114,7 @@ void inferReturnType(Compiler& c, int function) {
     ++c.inferenceDepth;
     c.tables.functions[function].returnType = "int";
     Image& im = c.image;
-    int64_t position = im.position;
-    size_t calls = im.callFixups.size(), strings = im.stringFixups.size(), globals = im.globalFixups.size();
+    Image::Mark start = im.mark();
     size_t breaks = c.breakFixups.size(), continues = c.continueFixups.size();
     FunctionState savedState = c.fn;
     bool inFunction = c.inFunction, loopLocal = c.loopVariableLocal;
@@ -124,7 +123,6 @@ void inferReturnType(Compiler& c, int function) {
     long long line = c.diag.line;
     TokenCursor tokens = c.tokens;
     std::string inferred = c.inferredReturnType;
-    int64_t pushMark = im.pushMark;
 
     const FunctionRow row = c.tables.functions[function];
     enterFunction(c, row, "?");
@@ -134,13 +132,9 @@ void inferReturnType(Compiler& c, int function) {
     compileBody(c, row);
     std::string result = c.inferredReturnType.empty() ? "int" : c.inferredReturnType;
 
-    im.callFixups.resize(calls);
-    im.stringFixups.resize(strings);
-    im.globalFixups.resize(globals);
+    im.rewind(start);
     c.breakFixups.resize(breaks);
     c.continueFixups.resize(continues);
-    im.position = position;
-    im.pushMark = pushMark;
     c.fn = savedState;
     c.inFunction = inFunction;
     c.loopVariableLocal = loopLocal;

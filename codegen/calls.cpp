@@ -14,10 +14,42 @@ namespace mivo {
 namespace {
 
 
+const std::string& currentStatementFile(const Compiler& c);
+
+// The declared type of parameter i of the program's own function name, or "":
+// an empty [] or {} passed there takes its element type from it.
+std::string ownParameterType(const Compiler& c, const std::string& name, size_t i) {
+    if (!isUserFile(currentStatementFile(c))) return "";
+    int f = c.tables.findFunction("u$" + name);
+    if (f < 0) f = c.tables.findFunction(name);
+    if (f < 0 || !isUserFile(c.tables.statements[c.tables.functions[f].statement].file)) return "";
+    std::vector<std::string> params = splitAt(c.tables.functions[f].paramTypes, ',');
+    return i < params.size() ? params[i] : "";
+}
+
+// An argument written as a bare [] or {} for a list or map parameter.
+bool compileEmptyArgument(Compiler& c, const std::string& target) {
+    const TokenCursor& t = c.tokens;
+    bool list = t.peek() == "[" && t.ahead(1) == "]" && isListType(target);
+    bool map = t.peek() == "{" && t.ahead(1) == "}" && isMapType(target);
+    if ((!list && !map) || (t.ahead(2) != "," && t.ahead(2) != ")")) return false;
+    emitCall(c, list ? "listBaru" : "mapBaru", 0);
+    c.tokens.next();
+    c.tokens.next();
+    return true;
+}
+
 std::vector<std::string> compileArguments(Compiler& c, const std::string& name) {
     std::vector<std::string> types;
     if (c.tokens.peek() != ")") {
         for (;;) {
+            std::string target = ownParameterType(c, name, types.size());
+            if (compileEmptyArgument(c, target)) {
+                types.push_back(target);
+                if (c.tokens.peek() != ",") break;
+                c.tokens.next();
+                continue;
+            }
             std::string type = compileExpr(c);
             bool newText = type == "string" && topIsNewText(c);
             if (c.tokens.peek() != "," && c.tokens.peek() != ")" && !c.tokens.atEnd()) {
@@ -147,6 +179,19 @@ std::string displayName(const Compiler& c, const std::string& name) {
     return base;
 }
 
+namespace {
+
+// A program's own function of a built-in's name is what its calls mean;
+// library and synthesized code keep the built-in.
+bool shadowsBuiltin(const Compiler& c, const std::string& name) {
+    if (!isUserFile(currentStatementFile(c))) return false;
+    if (hasFunction(c, "u$" + name)) return true;
+    int own = c.tables.findFunction(name);
+    return own >= 0 && isUserFile(c.tables.statements[c.tables.functions[own].statement].file);
+}
+
+}  // namespace
+
 std::string compileCall(Compiler& c, const std::string& name) {
     c.tokens.next();
     size_t firstArgument = c.tokens.pos;
@@ -162,13 +207,14 @@ std::string compileCall(Compiler& c, const std::string& name) {
             emitRaise(c, 44, name + ": its contents are locked and cannot be changed");
     }
     std::string result;
-    if (compileBuiltin(c, name, types, firstArgument, result)) return result;
+    if (!shadowsBuiltin(c, name) && compileBuiltin(c, name, types, firstArgument, result)) return result;
     return compileUserCall(c, name, types);
 }
 
 std::string compileUserCall(Compiler& c, const std::string& requested, std::vector<std::string> types) {
     std::string name = requested;
-    if (hasFunction(c, "u$" + name) && !isLibraryFile(currentStatementFile(c))) name = "u$" + name;
+    // Synthesized code (converters, printers) relies on the library's meaning.
+    if (hasFunction(c, "u$" + name) && isUserFile(currentStatementFile(c))) name = "u$" + name;
     if (name == "wait" && hasFunction(c, "winTunggu__int")) name = "winTunggu";
     size_t n = types.size();
     bool promote = name == "max" || name == "min" || ((name == "atan2" || name == "pow") && n == 2);

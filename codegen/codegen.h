@@ -45,6 +45,9 @@ void compileIndexedAssignment(Compiler& c);  // "s"
 
 // --- expressions
 std::string compileExprText(Compiler& c, const std::string& text);
+// As compileExprText, but an empty [] or {} takes its element type from the
+// list or map type of the place it goes to.
+std::string compileExprTextAs(Compiler& c, const std::string& text, const std::string& target);
 std::string compileExpr(Compiler& c);
 std::string compileAdditive(Compiler& c);
 std::string compilePrimary(Compiler& c);

@@ -178,6 +178,15 @@ std::string compileExprText(Compiler& c, const std::string& text) {
     return "string";
 }
 
+std::string compileExprTextAs(Compiler& c, const std::string& text, const std::string& target) {
+    std::vector<std::string> tokens = tokenize(text, c.diag);
+    bool emptyPair = tokens.size() == 2 && ((tokens[0] == "[" && tokens[1] == "]" && isListType(target)) ||
+                                            (tokens[0] == "{" && tokens[1] == "}" && isMapType(target)));
+    if (!emptyPair) return compileExprText(c, text);
+    emitCall(c, tokens[0] == "[" ? "listBaru" : "mapBaru", 0);
+    return target;
+}
+
 std::string loadVariable(Compiler& c, const std::string& name) {
     for (const Local& l : c.fn.locals) {
         if (l.name != name) continue;

@@ -65,7 +65,7 @@ void storeField(Compiler& c, const std::string& type, const std::string& value) 
     int index = fieldIndex(decl, field);
     if (index < 0) c.diag.error(27, type + " has no field " + field);
     const std::string fieldType = decl.fieldTypes[index];
-    std::string valueType = compileExprText(c, value);
+    std::string valueType = compileExprTextAs(c, value, fieldType);
     if (!acceptType(c, fieldType, valueType))
         c.diag.error(256, "field " + field + " in type " + type + " has type " + fieldType + ", it cannot hold " +
                               valueType);

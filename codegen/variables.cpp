@@ -112,7 +112,7 @@ void compileAssignment(Compiler& c) {
     std::string declared = s.text3;
     std::string value = s.text2;
     if (declared == "int" && value.rfind("ask ", 0) == 0) value = "ask.int " + value.substr(4);
-    std::string type = compileExprText(c, value);
+    std::string type = compileExprTextAs(c, value, declared.empty() ? variableType(c, s.text1) : declared);
     if (declared.empty() && type != "json" && variableType(c, s.text1) == "json") declared = "json";
     if (!declared.empty() && declared != type && jsonConvertible(type, declared)) {
         emitJsonConversion(c, 0, type, declared);

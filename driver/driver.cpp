@@ -76,9 +76,7 @@ int runCommand(const Host& host, const Installation& where, const Command& cmd) 
     if (!sourceExists(host, cmd.file)) return 1;
     std::string exe = temporaryExecutable(host, "mvorun_");
     compileSource(host, where, cmd, exe, OutputKind::Temporary);
-    std::string command = host.shellQuote(exe);
-    for (const std::string& arg : cmd.words) command += " " + host.shellQuote(arg);
-    int status = host.runShell(host.wrapCommand(command));
+    int status = host.runProgram(exe, cmd.words);
     host.deleteFile(exe);
     return status;
 }

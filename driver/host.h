@@ -37,6 +37,9 @@ public:
     virtual std::string runShellCapture(const std::string& command) const = 0;
     virtual std::string shellQuote(const std::string& text) const = 0;
     virtual std::string wrapCommand(const std::string& command) const = 0;
+    // Runs exe with these arguments, each reaching it as it stands; its
+    // exit status. By default through the shell, each word quoted.
+    virtual int runProgram(const std::string& exe, const std::vector<std::string>& args) const;
     virtual std::string exeSuffix() const = 0;
     virtual std::string pathSeparator() const = 0;
     virtual int uiLanguage() const = 0;
@@ -74,5 +77,10 @@ long long lastSeparator(const std::string& path);
 // The Linux forms, usable on any host for tests.
 std::string linuxShellQuote(const std::string& text);
 std::string joinArgumentsAsCommandLine(const std::vector<std::string>& args);
+
+// The Windows forms, usable on any host for tests: splitting a command line
+// into words as Windows programs do, and quoting one word for that.
+std::vector<std::string> splitWindowsCommandLine(const std::string& text);
+std::string windowsQuote(const std::string& text);
 
 }  // namespace mivo

@@ -16,10 +16,16 @@ namespace {
 
 const std::string& currentStatementFile(const Compiler& c);
 
+// Code the program wrote itself, where its own functions shadow the
+// library's; library, synthesized and foreign-block code keep the library's.
+bool writtenByProgram(const Compiler& c) {
+    return isUserFile(currentStatementFile(c)) && c.foreignWrappers.count(c.fn.name) == 0;
+}
+
 // The declared type of parameter i of the program's own function name, or "":
 // an empty [] or {} passed there takes its element type from it.
 std::string ownParameterType(const Compiler& c, const std::string& name, size_t i) {
-    if (!isUserFile(currentStatementFile(c))) return "";
+    if (!writtenByProgram(c)) return "";
     int f = c.tables.findFunction("u$" + name);
     if (f < 0) f = c.tables.findFunction(name);
     if (f < 0 || !isUserFile(c.tables.statements[c.tables.functions[f].statement].file)) return "";
@@ -181,10 +187,9 @@ std::string displayName(const Compiler& c, const std::string& name) {
 
 namespace {
 
-// A program's own function of a built-in's name is what its calls mean;
-// library and synthesized code keep the built-in.
+// A program's own function of a built-in's name is what its calls mean.
 bool shadowsBuiltin(const Compiler& c, const std::string& name) {
-    if (!isUserFile(currentStatementFile(c))) return false;
+    if (!writtenByProgram(c)) return false;
     if (hasFunction(c, "u$" + name)) return true;
     int own = c.tables.findFunction(name);
     return own >= 0 && isUserFile(c.tables.statements[c.tables.functions[own].statement].file);
@@ -213,8 +218,7 @@ std::string compileCall(Compiler& c, const std::string& name) {
 
 std::string compileUserCall(Compiler& c, const std::string& requested, std::vector<std::string> types) {
     std::string name = requested;
-    // Synthesized code (converters, printers) relies on the library's meaning.
-    if (hasFunction(c, "u$" + name) && isUserFile(currentStatementFile(c))) name = "u$" + name;
+    if (hasFunction(c, "u$" + name) && writtenByProgram(c)) name = "u$" + name;
     if (name == "wait" && hasFunction(c, "winTunggu__int")) name = "winTunggu";
     size_t n = types.size();
     bool promote = name == "max" || name == "min" || ((name == "atan2" || name == "pow") && n == 2);

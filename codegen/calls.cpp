@@ -13,7 +13,6 @@ namespace mivo {
 
 namespace {
 
-
 const std::string& currentStatementFile(const Compiler& c);
 
 // Code the program wrote itself, where its own functions shadow the
@@ -28,13 +27,21 @@ std::string ownParameterType(const Compiler& c, const std::string& name, size_t 
     if (!writtenByProgram(c)) return "";
     int f = c.tables.findFunction("u$" + name);
     if (f < 0) f = c.tables.findFunction(name);
+    if (f < 0) f = c.tables.findFunction(name + "__new");  // a type's constructor with init
+    int type = c.tables.findType(name);
+    if (f < 0 && type >= 0) {  // a record built from its fields
+        const std::vector<std::string>& fields = c.tables.types[type].fieldTypes;
+        return i < fields.size() ? fields[i] : "";
+    }
     if (f < 0 || !isUserFile(c.tables.statements[c.tables.functions[f].statement].file)) return "";
     std::vector<std::string> params = splitAt(c.tables.functions[f].paramTypes, ',');
     return i < params.size() ? params[i] : "";
 }
 
-// An argument written as a bare [] or {} for a list or map parameter.
-bool compileEmptyArgument(Compiler& c, const std::string& target) {
+}  // namespace
+
+bool compileEmptyArgument(Compiler& c, const std::string& callee, size_t index, std::string& type) {
+    std::string target = ownParameterType(c, callee, index);
     const TokenCursor& t = c.tokens;
     bool list = t.peek() == "[" && t.ahead(1) == "]" && isListType(target);
     bool map = t.peek() == "{" && t.ahead(1) == "}" && isMapType(target);
@@ -42,15 +49,18 @@ bool compileEmptyArgument(Compiler& c, const std::string& target) {
     emitCall(c, list ? "listBaru" : "mapBaru", 0);
     c.tokens.next();
     c.tokens.next();
+    type = target;
     return true;
 }
+
+namespace {
 
 std::vector<std::string> compileArguments(Compiler& c, const std::string& name) {
     std::vector<std::string> types;
     if (c.tokens.peek() != ")") {
         for (;;) {
-            std::string target = ownParameterType(c, name, types.size());
-            if (compileEmptyArgument(c, target)) {
+            std::string target;
+            if (compileEmptyArgument(c, name, types.size(), target)) {
                 types.push_back(target);
                 if (c.tokens.peek() != ",") break;
                 c.tokens.next();

@@ -364,7 +364,8 @@ std::string compileMember(Compiler& c, const std::string& type) {
         c.tokens.next();
         std::vector<std::string> types{type};
         while (c.tokens.peek() != ")") {
-            types.push_back(compileExpr(c));
+            std::string empty;
+            types.push_back(compileEmptyArgument(c, method, types.size(), empty) ? empty : compileExpr(c));
             if (c.tokens.peek() == ",") c.tokens.next();
         }
         c.tokens.next();

@@ -21,12 +21,12 @@ void emitStatementPrologue(Compiler& c, const Statement& s) {
     if (!isUserFile(s.file)) return;
     if (c.multiFile) {
         c.image.emitStringRef(s.file);
-        c.image.emitGlobalRef("48 89 05", 15);
+        c.image.emitGlobalRef("48 89 05", kSlotFile);
     }
     if (lineStoreNeeded(c, s.kind, s.text1)) {
         c.image.emitHex("B8");  // mov eax, line
         c.image.emitDword(s.line);
-        c.image.emitGlobalRef("48 89 05", 13);
+        c.image.emitGlobalRef("48 89 05", kSlotLine);
     }
     if (c.options.debug && debuggerCheckApplies(s.kind)) emitDebuggerCheck(c, s.line, s.file);
 }
@@ -214,6 +214,7 @@ void compileReturn(Compiler& c) {
     } else {
         compileReturnValue(c, value);
     }
+    emitFreeOwnedLocals(c);
     if (!c.fn.tryStack.empty()) emitRestoreHandler(c, c.fn.tryStack.front());
     c.image.emitHex("48 89 EC 5D C3");  // mov rsp, rbp; pop rbp; ret
     ++c.currentStatement;
@@ -247,7 +248,7 @@ void dispatchStatement(Compiler& c, const std::string& kind) {
 
 void compileBlock(Compiler& c, int minIndent) {
     while (hasRecord(c) && current(c).indent >= minIndent) {
-        const Statement s = current(c);
+        const Statement& s = current(c);
         c.diag.line = s.line;
         c.diag.file = s.file;
         emitStatementPrologue(c, s);
@@ -264,11 +265,21 @@ int enterBlock(Compiler& c, int headerIndent) {
     return headerIndent + 1;
 }
 
+namespace {
+
+// The operators that cannot fail: + - * < > <= >= == != ( ).
+bool harmlessOperator(const std::string& t) {
+    if (t.size() == 1) return std::string_view("+-*<>()").find(t[0]) != std::string_view::npos;
+    return t.size() == 2 && t[1] == '=' && std::string_view("<>=!").find(t[0]) != std::string_view::npos;
+}
+
+}  // namespace
+
 bool lineStoreNeeded(Compiler& c, const std::string& kind, const std::string& text) {
     if (kind != "i" && kind != "ei" && kind != "l" && kind != "r") return true;
     if (c.libraryLoaded("mvo_json.mvo")) return true;
-    static const char* harmless[] = {"+", "-", "*", "<", ">", "<=", ">=", "==", "!=", "(", ")"};
-    std::vector<std::string> tokens = tokenize(text, c.diag);
+    c.tokenMemo.keep(text, tokenize(text, c.diag));
+    const std::vector<std::string>& tokens = c.tokenMemo.tokens;
     for (size_t i = 0; i < tokens.size(); ++i) {
         const std::string& t = tokens[i];
         if (isDigit(t[0])) continue;
@@ -276,9 +287,7 @@ bool lineStoreNeeded(Compiler& c, const std::string& kind, const std::string& te
             if (i + 1 < tokens.size() && tokens[i + 1] == "(") return true;
             continue;
         }
-        bool ok = false;
-        for (const char* h : harmless) ok = ok || t == h;
-        if (!ok) return true;
+        if (!harmlessOperator(t)) return true;
     }
     return false;
 }

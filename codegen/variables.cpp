@@ -23,6 +23,12 @@ void emitLocalStore(Compiler& c, int64_t offset) {
 
 const Statement& current(const Compiler& c) { return c.tables.statements[c.currentStatement]; }
 
+// A literal lives in the image: freeing it does nothing, so it needs no copy.
+bool isPlainLiteral(const Compiler& c, const std::string& value) {
+    if (value.size() < 2 || value.front() != '"') return false;
+    return tokenize(value, c.diag).size() == 1;
+}
+
 }  // namespace
 
 int64_t newLocalSlot(Compiler& c) {
@@ -85,11 +91,25 @@ void storeVariable(Compiler& c, const std::string& name, const std::string& type
     emitLocalStore(c, offset);
 }
 
+void declareVariableSlot(Compiler& c, const std::string& name, const std::string& type) {
+    if (c.fn.userCode && !c.inFunction && !c.loopVariableLocal && c.tables.findGlobal(name) < 0) {
+        c.tables.addGlobal(name, type, false);
+    } else {
+        c.fn.locals.push_back({name, newLocalSlot(c), type});
+    }
+    c.declaredVariables.emplace_back(name, c.diag.line);
+}
+
 void compileDeclaration(Compiler& c) {
     const Statement s = current(c);
     const std::string& type = s.text2;
     if (type == "int" || type == "bool" || type == "double") {
         c.image.emitHex("31 C0");
+    } else if (type == "string" && isOwnedText(c, s.text1, type)) {
+        pushStringLiteral(c, "");
+        emitOwnedTextStore(c, s.text1, true);
+        ++c.currentStatement;
+        return;
     } else if (type == "string") {
         c.image.emitStringRef("");
     } else if (isListType(type)) {
@@ -113,6 +133,7 @@ void compileAssignment(Compiler& c) {
     std::string value = s.text2;
     if (declared == "int" && value.rfind("ask ", 0) == 0) value = "ask.int " + value.substr(4);
     std::string type = compileExprTextAs(c, value, declared.empty() ? variableType(c, s.text1) : declared);
+    bool fresh = topIsNewText(c) || isPlainLiteral(c, value);
     if (declared.empty() && type != "json" && variableType(c, s.text1) == "json") declared = "json";
     if (!declared.empty() && declared != type && jsonConvertible(type, declared)) {
         emitJsonConversion(c, 0, type, declared);
@@ -120,6 +141,11 @@ void compileAssignment(Compiler& c) {
     }
     if (!declared.empty() && declared != type && !(declared == "double" && type == "int"))
         assignTypeError(c, s.text1, declared, type);
+    if (isOwnedText(c, s.text1, type) && (variableType(c, s.text1).empty() || variableType(c, s.text1) == type)) {
+        emitOwnedTextStore(c, s.text1, fresh);
+        ++c.currentStatement;
+        return;
+    }
     c.image.emitHex("58");
     if (type == "int" && (declared == "double" || (declared.empty() && variableType(c, s.text1) == "double"))) {
         emitRaxAsDouble(c);

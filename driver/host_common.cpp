@@ -26,6 +26,12 @@ std::vector<std::string> splitCommandLine(const std::string& text) {
     }
 }
 
+int Host::runProgram(const std::vector<std::string>& argv) const {
+    std::string command;
+    for (const std::string& word : argv) command += (command.empty() ? "" : " ") + shellQuote(word);
+    return runShell(wrapCommand(command));
+}
+
 // Index of the last backslash or slash, or -1.
 long long lastSeparator(const std::string& path) {
     size_t at = path.find_last_of("\\/");
@@ -42,12 +48,6 @@ std::string linuxShellQuote(const std::string& text) {
             quoted += ch;
     }
     return quoted + "'";
-}
-
-int Host::runProgram(const std::string& exe, const std::vector<std::string>& args) const {
-    std::string command = shellQuote(exe);
-    for (const std::string& arg : args) command += " " + shellQuote(arg);
-    return runShell(wrapCommand(command));
 }
 
 namespace {

@@ -226,14 +226,15 @@ public:
 
     // Started directly, not through the command processor, which would
     // read &, | or < in an argument holding an escaped double quote.
-    int runProgram(const std::string& exe, const std::vector<std::string>& args) const override {
-        std::string line = windowsQuote(exe);
-        for (const std::string& arg : args) line += " " + windowsQuote(arg);
+    int runProgram(const std::vector<std::string>& argv) const override {
+        std::string line;
+        for (const std::string& word : argv) line += (line.empty() ? "" : " ") + windowsQuote(word);
         flushOwnOutput();
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION child{};
-        if (!::CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+        if (argv.empty()) return kCannotStartShell;
+        if (!::CreateProcessA(argv[0].c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                               &child))
             return kCannotStartShell;
         ::WaitForSingleObject(child.hProcess, INFINITE);
@@ -243,6 +244,7 @@ public:
         ::CloseHandle(child.hProcess);
         return static_cast<int>(status);
     }
+
     // The command processor strips one outer pair of quotes.
     std::string wrapCommand(const std::string& command) const override { return '"' + command + '"'; }
     std::string exeSuffix() const override { return ".exe"; }

@@ -88,7 +88,7 @@ private:
 
     void declareLine(const std::string& line, long long n) {
         long long recordLine = markedLine(line, n);
-        std::string t = trim(stripComment(line));
+        std::string t = codeOfLine(line);
         if (t.empty()) return;
         if (startsWith(line, "ex ")) {
             // A bare "ex" (or "ex" before a comment) exports nothing.
@@ -403,7 +403,7 @@ private:
         row.name = registeredName(name);
         row.statement = static_cast<int>(tables_.statements.size());
         row.returnType = normalizeType(trim(t.substr(close + 1)));
-        if (!row.returnType.empty() && isUserFile(file_)) tables_.typedFunctions.push_back(row.statement);
+        if (!row.returnType.empty() && isUserFile(file_)) tables_.typedFunctions.insert(row.statement);
         if (row.returnType.empty()) row.returnType = untypedDefault();
 
         std::vector<std::string> names, types;
@@ -439,24 +439,29 @@ bool expandsText(const std::string& file) {
 
 void declareSource(Compiler& c, const std::string& fileName) {
     c.diag.file = fileName;
-    std::string text;
+    std::string pending, expanded;
+    const std::string* text = &pending;
     if (!c.pendingSource.empty()) {
-        text = std::move(c.pendingSource);
+        pending = std::move(c.pendingSource);
         c.pendingSource.clear();
     } else {
-        text = readSourceText(c, fileName);
+        text = &readSourceText(c, fileName);
     }
     if (expandsText(fileName)) {
-        text = expandSourceText(c, text);
+        expanded = expandSourceText(c, *text);
         if (!c.pendingModulePrefix.empty()) {
-            text = modulePrefixing(text, c.pendingModulePrefix);
+            expanded = modulePrefixing(expanded, c.pendingModulePrefix);
             c.pendingModulePrefix.clear();
         }
+        text = &expanded;
     }
-    DeclarationPass(c, fileName).run(text);
+    DeclarationPass(c, fileName).run(*text);
 }
 
-std::string stripComment(const std::string& text) {
+namespace {
+
+// Where a comment starts in text ("#" outside a string), or its length.
+size_t commentStart(const std::string& text) {
     bool inString = false;
     for (size_t i = 0; i < text.size(); ++i) {
         char ch = text[i];
@@ -466,10 +471,22 @@ std::string stripComment(const std::string& text) {
         } else if (ch == '"') {
             inString = true;
         } else if (ch == '#') {
-            return text.substr(0, i);
+            return i;
         }
     }
-    return text;
+    return text.size();
+}
+
+}  // namespace
+
+std::string stripComment(const std::string& text) { return text.substr(0, commentStart(text)); }
+
+// The same as trim(stripComment(line)), with one copy: it runs for every line.
+std::string codeOfLine(const std::string& line) {
+    size_t b = 0, e = commentStart(line);
+    while (b < e && isWhite(line[b])) ++b;
+    while (e > b && isWhite(line[e - 1])) --e;
+    return line.substr(b, e - b);
 }
 
 std::string trim(const std::string& text) {

@@ -2,8 +2,10 @@
 // templates. Rows are only appended; an index is stable for the whole run.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace mivo {
@@ -47,6 +49,7 @@ struct TemplateBlock {
 class NameIndex {
 public:
     void add(const std::string& name, int index) { map_.try_emplace(name, index); }
+    void reserve(size_t names) { map_.reserve(names); }
     int find(const std::string& name) const {
         auto it = map_.find(name);
         return it == map_.end() ? -1 : it->second;
@@ -57,12 +60,14 @@ private:
 };
 
 struct Tables {
-    std::vector<Statement> statements;
+    // A deque, so that a reference to a record stays valid while synthesized
+    // source appends more records.
+    std::deque<Statement> statements;
     int statementCount = 0;  // updated at the end of each declaration pass
 
     std::vector<FunctionRow> functions;
     NameIndex functionIndex;
-    std::vector<int> typedFunctions;  // statement indexes of user functions with a declared return type
+    std::unordered_set<int> typedFunctions;  // statement indexes of user functions with a declared return type
 
     std::vector<GlobalVar> globals;
     NameIndex globalIndex;

@@ -53,7 +53,14 @@ class Display:
         self.name = ":" + number.decode().strip()
         # A wine prefix of its own: a wine server already running for
         # another display would own the desktop window.
-        self.env = dict(os.environ, DISPLAY=self.name, WINEDEBUG="-all", WINEPREFIX=wineprefix)
+        # A sound device that takes samples and drops them: the games' sound
+        # calls run, silently, on every machine.
+        alsa = os.path.join(os.path.dirname(wineprefix), "alsa")
+        os.makedirs(alsa, exist_ok=True)
+        with open(os.path.join(alsa, "asoundrc"), "w") as f:
+            f.write("pcm.!default { type null }\n")
+        self.env = dict(os.environ, DISPLAY=self.name, WINEDEBUG="-all", WINEPREFIX=wineprefix,
+                        XDG_CONFIG_HOME=os.path.dirname(alsa))
         self.env.pop("LANG", None)
 
     def stop(self):
@@ -351,6 +358,28 @@ def own_loop(run):
         raise Failure("output:\n" + out)
 
 
+def spinning_cube(run):
+    # The background at the top corners, the turning cube in the middle
+    # (never the background), the floor in front of it.
+    run.wait_pixels([(2, 2, "#101828"), (317, 2, "#101828"), (160, 120, "!#101828"), (160, 230, "!#101828")],
+                    "the cube over the floor")
+    run.finish()
+
+
+def model_viewer(run):
+    run.wait_pixels([(2, 2, "#202020")] + MODEL_FRONT, "the pyramid from the front")
+    run.hover()
+    run.key("Right", "Right", "Right")
+    run.wait_pixels(MODEL_TURNED, "the pyramid turned by 45 degrees")
+    run.finish()
+
+
+# Pixels of the pyramid of examples/model3d.mvo, the same on both targets:
+# its front face, then, turned by 45 degrees, a lit face and a darker one.
+MODEL_FRONT = [(160, 120, "#3c78ef"), (140, 130, "#3c78ef"), (180, 130, "#3c78ef"), (60, 120, "#202020")]
+MODEL_TURNED = [(140, 130, "#3e7bf5"), (180, 130, "#2b56ac"), (160, 80, "#2b56ac"), (60, 120, "#202020")]
+
+
 SCENARIOS = [
     # program, window title, scenario
     ("tests/window/widgets.mvo", "Widgets", widgets),
@@ -358,6 +387,8 @@ SCENARIOS = [
     ("examples/gambar.mvo", "Gambar", drawing),
     ("examples/ular.mvo", "Ular", snake),
     ("tests/window/loop.mvo", "Satu", own_loop),
+    ("examples/kubus3d.mvo", "Kubus", spinning_cube),
+    ("examples/model3d.mvo", "Model", model_viewer),
 ]
 
 

@@ -218,7 +218,7 @@ TEST_F(DeclareTest, UntypedParametersDependOnTheFileKind) {
     EXPECT_EQ(function("none").paramCount, 0);
     EXPECT_EQ(function("none").paramTypes, "");
     // Only user functions with a declared return type are listed.
-    EXPECT_EQ(c.tables.typedFunctions, std::vector<int>{function("half").statement});
+    EXPECT_EQ(c.tables.typedFunctions, std::unordered_set<int>{function("half").statement});
 }
 
 TEST_F(DeclareTest, UserFunctionShadowingALibraryOneIsRegisteredWithPrefix) {

@@ -224,6 +224,9 @@ class WindowsHostTest(unittest.TestCase):
                        "FAIL  t\\b_test.mvo\nin a\nPASS  t\\test_a.mvo\n1 passed, 1 failed\n")
         self.assertRan(self.mivo("test", "t\\test_a.mvo"), 0, "in a\nPASS  t\\test_a.mvo\n1 passed, 0 failed\n")
         self.assertRan(self.mivo("test", "gone"), 1, "error E0319: listFiles: folder gone not found\n")
+        # Signs the command processor would read stay part of the name.
+        self.write("u/a&b %OS%_test.mvo", 'print "in it"\n')
+        self.assertRan(self.mivo("test", "u"), 0, "in it\nPASS  u\\a&b %OS%_test.mvo\n1 passed, 0 failed\n")
 
     # --- foreign blocks ---
 

@@ -114,7 +114,7 @@ std::vector<bool> borrowedFreshArguments(const Compiler& c, const std::string& n
     if (!c.fn.userCode) return freed;
     if (borrowsTextArguments(c, name)) return fresh;
     const Statement& f = c.tables.statements[c.tables.functions[index].statement];
-    auto user = c.borrowingParameters.find(f.text1);
+    auto user = c.borrowingParameters.find(f.name);
     if (!isUserFile(f.file) || f.indent != 0 || user == c.borrowingParameters.end()) return freed;
     for (size_t i = 0; i < fresh.size() && i < user->second.size(); ++i) freed[i] = fresh[i] && user->second[i];
     return freed;
@@ -163,7 +163,7 @@ std::string chooseOverload(const Compiler& c, const std::string& name, const std
 
 std::string parameterName(const Compiler& c, int function, size_t i) {
     const Statement& s = c.tables.statements[c.tables.functions[function].statement];
-    std::vector<std::string> names = splitAt(s.text2, ',');
+    std::vector<std::string> names = splitAt(s.params, ',');
     if (i >= names.size()) return "";
     return trim(names[i]);
 }

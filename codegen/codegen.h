@@ -14,10 +14,17 @@ namespace mivo {
 struct Compiler;
 
 // --- statements
+struct Statement;
 void compileBlock(Compiler& c, int minIndent);
 int enterBlock(Compiler& c, int headerIndent);
 int64_t compileCondition(Compiler& c, const std::string& text);  // jump-if-false placeholder
-bool lineStoreNeeded(Compiler& c, const std::string& kind, const std::string& text);
+bool lineStoreNeeded(Compiler& c, const Statement& s);
+void compilePrint(Compiler& c);
+void compileCallStatement(Compiler& c);
+void skipFunction(Compiler& c);  // a function's body is compiled when it is needed
+void compileIf(Compiler& c);     // with its else if and else parts
+void compileOptions(Compiler& c);
+void compileReturn(Compiler& c);
 void compileIntText(Compiler& c, const std::string& text);
 void compileTextText(Compiler& c, const std::string& text);
 
@@ -27,8 +34,8 @@ void compileFor(Compiler& c);
 void compileBreakContinue(Compiler& c, bool isBreak);
 
 // --- try, catch and throw
-void compileTry(Compiler& c);    // "T" and its "C"
-void compileThrow(Compiler& c);  // "th"
+void compileTry(Compiler& c);  // with its catch
+void compileThrow(Compiler& c);
 
 // --- variables
 void storeVariable(Compiler& c, const std::string& name, const std::string& type);
@@ -36,14 +43,14 @@ int64_t newLocalSlot(Compiler& c);
 std::string variableType(const Compiler& c, const std::string& name);
 [[noreturn]] void assignTypeError(Compiler& c, const std::string& name, const std::string& oldType,
                                   const std::string& newType);
-void compileDeclaration(Compiler& c);  // "d"
-void compileAssignment(Compiler& c);   // "b"
-void compileLock(Compiler& c);         // "k"
-void compileDelete(Compiler& c);       // "D"
+void compileDeclaration(Compiler& c);
+void compileAssignment(Compiler& c);
+void compileLock(Compiler& c);
+void compileDelete(Compiler& c);
 
 // --- indexed and field stores
 void storeIndexed(Compiler& c, const std::string& target, const std::string& value, bool compound);
-void compileIndexedAssignment(Compiler& c);  // "s"
+void compileIndexedAssignment(Compiler& c);
 
 // --- expressions
 std::string compileExprText(Compiler& c, const std::string& text);

@@ -21,6 +21,11 @@ namespace mivo {
 
 namespace {
 
+// A be that sets a plain variable (not an element or a field).
+bool storesVariable(const Statement& s) {
+    return s.kind == StatementKind::Assign || s.kind == StatementKind::Declare;
+}
+
 using Tokens = std::vector<std::string>;
 
 bool isName(const std::string& t) { return !t.empty() && isLetter(t[0]); }
@@ -138,12 +143,12 @@ public:
             const Statement& s = st[i];
             if (isLibraryFile(s.file)) continue;
             if (functionIndent >= 0 && s.indent <= functionIndent) functionIndent = -1;
-            if (s.kind == "f" && functionIndent < 0) functionIndent = s.indent;
-            bool stores = (s.kind == "b" && (s.text3.empty() || s.text3 == "string")) ||
-                          (s.kind == "d" && s.text2 == "string");
+            if (s.kind == StatementKind::Function && functionIndent < 0) functionIndent = s.indent;
+            bool stores = (s.kind == StatementKind::Assign && (s.type.empty() || s.type == "string")) ||
+                          (s.kind == StatementKind::Declare && s.type == "string");
             if (!stores) continue;
-            candidates_.insert(s.text1);
-            (functionIndent < 0 ? atTop : inFunctions).insert(s.text1);
+            candidates_.insert(s.name);
+            (functionIndent < 0 ? atTop : inFunctions).insert(s.name);
         }
         // A global that a function replaces could be freed under an
         // expression that is still reading it (print g + change()).
@@ -164,15 +169,15 @@ private:
         const auto& st = c_.tables.statements;
         for (int i = 0; i < c_.tables.statementCount; ++i) {
             const Statement& f = st[i];
-            if (f.kind != "f" || f.indent != 0 || !isUserFile(f.file)) continue;
-            std::vector<bool>& reads = borrowingParameters_[f.text1];
-            for (const std::string& part : splitAt(f.text2, ',')) {
+            if (f.kind != StatementKind::Function || f.indent != 0 || !isUserFile(f.file)) continue;
+            std::vector<bool>& reads = borrowingParameters_[f.name];
+            for (const std::string& part : splitAt(f.params, ',')) {
                 OwnershipScan body(c_);
                 body.candidates_.insert(trim(part));
                 for (int k = i + 1; k < c_.tables.statementCount && st[k].indent > f.indent; ++k) {
                     body.scanStatement(st[k]);
-                    if ((st[k].kind == "b" || st[k].kind == "d") && body.candidates_.count(st[k].text1))
-                        body.rejected_.insert(st[k].text1);
+                    if (storesVariable(st[k]) && body.candidates_.count(st[k].name))
+                        body.rejected_.insert(st[k].name);
                 }
                 reads.push_back(body.rejected_.empty());
             }
@@ -180,31 +185,42 @@ private:
     }
 
     void scanStatement(const Statement& s) {
-        const std::string& k = s.kind;
-        if (k == "b") return scanExpression(s.text2, false, s.text3.empty() || s.text3 == "string" ? "" : s.text1);
-        if (k == "d") {
-            if (s.text2 != "string") rejected_.insert(s.text1);
-            return;
+        switch (s.kind) {
+            case StatementKind::Assign:
+                return scanExpression(s.value, false, s.type.empty() || s.type == "string" ? "" : s.name);
+            case StatementKind::Declare:
+                if (s.type != "string") rejected_.insert(s.name);
+                return;
+            case StatementKind::Print: return scanExpression(s.text, true);
+            case StatementKind::If:
+            case StatementKind::ElseIf:
+            case StatementKind::Loop: return scanCondition(s.text);
+            case StatementKind::IndexedAssign:
+                scanExpression(s.name, false);
+                return scanExpression(s.value, false);
+            case StatementKind::For:
+                rejectNamesIn(s.name);
+                return rejectNamesIn(s.value);  // the loop would go on reading a text the body may replace
+            case StatementKind::Function: return rejectNamesIn(s.params);
+            case StatementKind::Else:
+            case StatementKind::Try:
+            case StatementKind::Break:
+            case StatementKind::Continue: return;
+            // The rest is checked by the same reading rules or rejects outright.
+            case StatementKind::Call:
+                if (s.text.rfind("ask ", 0) == 0) return rejectNamesIn(s.text);
+                return scanExpression(s.text, false);
+            case StatementKind::Return:
+            case StatementKind::Throw:
+            case StatementKind::Options:
+            case StatementKind::Option: return scanExpression(s.text, false);
+            case StatementKind::Catch: return rejectNamesIn(s.name);
+            case StatementKind::Lock:
+                rejectNamesIn(s.name);
+                return rejectNamesIn(s.value);
+            case StatementKind::Delete: return rejectNamesIn(s.text);
+            case StatementKind::Count: return;
         }
-        if (k == "p") return scanExpression(s.text1, true);
-        if (k == "i" || k == "ei" || k == "l") return scanCondition(s.text1);
-        if (k == "s") {
-            scanExpression(s.text1, false);
-            return scanExpression(s.text3, false);
-        }
-        if (k == "F") {
-            rejectNamesIn(s.text1);
-            return rejectNamesIn(s.text2);  // the loop would go on reading a text the body may replace
-        }
-        if (k == "f") return rejectNamesIn(s.text2);
-        if (k == "e" || k == "T" || k == "br" || k == "ct") return;
-        // Everything else (calls, returns, throws, catch names, lock, delete,
-        // options) is checked by the same reading rules or rejects outright.
-        if (k == "x" && s.text1.rfind("ask ", 0) == 0) return rejectNamesIn(s.text1);
-        if (k == "x" || k == "r" || k == "th" || k == "O" || k == "op") return scanExpression(s.text1, false);
-        rejectNamesIn(s.text1);
-        rejectNamesIn(s.text2);
-        rejectNamesIn(s.text3);
     }
 
     void scanCondition(const std::string& text) {
@@ -293,7 +309,7 @@ bool startsThreads(const Compiler& c) {
     for (int i = 0; i < c.tables.statementCount; ++i) {
         const Statement& s = c.tables.statements[i];
         if (isLibraryFile(s.file)) continue;
-        for (const std::string* t : {&s.text1, &s.text2, &s.text3})
+        for (const std::string* t : {&s.text, &s.name, &s.value, &s.type, &s.params})
             if (t->find("callback") != std::string::npos) return true;
     }
     return false;
@@ -356,7 +372,7 @@ bool needsClearedFrame(const Compiler& c, int functionStatement) {
     const auto& st = c.tables.statements;
     int indent = st[functionStatement].indent;
     for (int i = functionStatement + 1; i < c.tables.statementCount && st[i].indent > indent; ++i)
-        if ((st[i].kind == "b" || st[i].kind == "d") && c.ownedTexts.count(st[i].text1)) return true;
+        if (storesVariable(st[i]) && c.ownedTexts.count(st[i].name)) return true;
     return false;
 }
 

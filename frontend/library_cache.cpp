@@ -18,7 +18,7 @@ namespace mivo {
 
 namespace {
 
-constexpr std::string_view kMagic = "mivo declared tables 1\n";
+constexpr std::string_view kMagic = "mivo declared tables 3\n";
 
 // A 64-bit hash taken a word at a time (it runs over every library text on
 // every compile): multiply-xorshift rounds, the tail bytes and the length
@@ -153,10 +153,13 @@ std::string encodeDeclaredTables(const Compiler& c) {
     Writer w;
     w.number(static_cast<int64_t>(t.statements.size()));
     for (const Statement& s : t.statements) {
-        w.text(s.kind);
-        w.text(s.text1);
-        w.text(s.text2);
-        w.text(s.text3);
+        w.number(static_cast<int64_t>(s.kind));
+        w.text(s.text);
+        w.text(s.name);
+        w.text(s.value);
+        w.text(s.type);
+        w.text(s.params);
+        w.number(s.compound);
         w.number(s.line);
         w.text(s.file);
         w.number(s.indent);
@@ -201,14 +204,17 @@ std::string encodeDeclaredTables(const Compiler& c) {
 bool decodeDeclaredTables(std::string_view bytes, Compiler& c) {
     Reader r(bytes);
     Tables t;
-    // Smallest encodings: a statement is 4 + 1 texts and 2 numbers, a
+    // Smallest encodings: a statement is 6 texts and 4 numbers, a
     // function 3 texts and 2 numbers, and so on.
-    t.statements.resize(r.count(7 * 8));
+    t.statements.resize(r.count(10 * 8));
     for (Statement& s : t.statements) {
-        s.kind = r.text();
-        s.text1 = r.text();
-        s.text2 = r.text();
-        s.text3 = r.text();
+        s.kind = static_cast<StatementKind>(r.index(kStatementKindCount));
+        s.text = r.text();
+        s.name = r.text();
+        s.value = r.text();
+        s.type = r.text();
+        s.params = r.text();
+        s.compound = r.number() != 0;
         s.line = r.number();
         s.file = r.text();
         s.indent = static_cast<int>(r.number());

@@ -8,11 +8,20 @@
 #include <unordered_set>
 #include <vector>
 
+#include "frontend/statement_kind.h"
+
 namespace mivo {
 
+// One logical line. Each form fills only the fields it has; the others
+// stay empty.
 struct Statement {
-    std::string kind;  // "p", "b", "f", ... (the declaration pass's kind codes)
-    std::string text1, text2, text3;
+    StatementKind kind = StatementKind::Call;
+    std::string text;    // what follows the keyword (condition, values, message, names), or the whole call
+    std::string name;    // the variable, function, lock or loop variable; a catch's variable; a store's target
+    std::string value;   // the value of be and lock; the source of for
+    std::string type;    // the type written after the name in be
+    std::string params;  // a function's parameter names, joined with ","
+    bool compound = false;  // an indexed store written "+=" and the like (value already repeats the target)
     long long line = 0;
     std::string file;
     int indent = 0;

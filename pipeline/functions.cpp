@@ -22,7 +22,7 @@ void enterFunction(Compiler& c, const FunctionRow& row, const std::string& retur
     c.fn.returnType = returnType;
     c.fn.name = row.name.substr(0, row.name.find('#'));
     c.fn.userCode = !isLibraryFile(record.file) && record.file != "sintesis";
-    std::vector<std::string> names = splitAt(record.text2, ',');
+    std::vector<std::string> names = splitAt(record.params, ',');
     std::vector<std::string> types = splitAt(row.paramTypes, ',');
     int n = row.paramCount;
     for (int i = 0; i < n; ++i) {
@@ -51,7 +51,7 @@ bool endsWithValueReturn(const Compiler& c, int statement) {
         if (bodyIndent < 0) bodyIndent = st[i].indent;
         if (st[i].indent == bodyIndent) last = i;
     }
-    return last >= 0 && st[last].kind == "r" && !st[last].text1.empty();
+    return last >= 0 && st[last].kind == StatementKind::Return && !st[last].text.empty();
 }
 
 void compileFunction(Compiler& c, int index) {

@@ -226,6 +226,26 @@ class Linux(Sound, unittest.TestCase):
 class Windows(Sound, unittest.TestCase):
     target = "windows"
 
+    @classmethod
+    def setUpClass(cls):
+        # Wine's desktop process ends when its last program does, and a
+        # program that starts while it is ending gets no message window,
+        # which winmm needs (waveOutOpen then fails with error 6). A console
+        # shell kept open for all the cases keeps the desktop up.
+        cls.keeper = subprocess.Popen([WINE, "cmd.exe"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL, env=environment())
+        cls.keeper.stdin.write(b"echo keeper up\r\n")
+        cls.keeper.stdin.flush()
+        for line in cls.keeper.stdout:
+            if line.rstrip().endswith(b"keeper up"):
+                break
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.keeper.stdin.close()
+        cls.keeper.stdout.close()
+        cls.keeper.wait(timeout=TIMEOUT)
+
 
 def main():
     global MIVO

@@ -111,11 +111,18 @@ class Run:
         self.window = self.until(lambda: self.find(title), "a window named " + title)
         self.origin = self.until(self.geometry, "the window's place")
 
+    def place(self):
+        """Reads the window's place again: wine may still move a window after
+        it appears, and every click and pixel is relative to it."""
+        self.origin = self.until(self.geometry, "the window's place")
+        return self.origin
+
     def find(self, title):
         if self.proc.poll() is not None:
             raise Failure("the program ended with status %d:\n%s" % (self.proc.returncode, self.output()))
         try:
-            ids = self.display.tool("search", "--name", "^" + title + "$").split()
+            # only a mapped window has its place and its pixels on the screen
+            ids = self.display.tool("search", "--onlyvisible", "--name", "^" + title + "$").split()
         except subprocess.CalledProcessError:
             return None
         return int(ids[0]) if ids else None
@@ -144,11 +151,11 @@ class Run:
 
     # --- the person's side, in window coordinates
     def click(self, x, y, button=1):
-        ox, oy = self.origin
+        ox, oy = self.place()
         self.display.tool("mousemove", ox + x, oy + y, "click", button)
 
     def drag(self, points):
-        ox, oy = self.origin
+        ox, oy = self.place()
         self.display.tool("mousemove", ox + points[0][0], oy + points[0][1], "mousedown", 1)
         for x, y in points[1:]:
             self.display.tool("mousemove", ox + x, oy + y)
@@ -156,7 +163,7 @@ class Run:
         self.display.tool("mouseup", 1)
 
     def hover(self):
-        ox, oy = self.origin
+        ox, oy = self.place()
         self.display.tool("mousemove", ox + 2, oy + 2)
 
     def key(self, *names):
@@ -173,6 +180,7 @@ class Run:
     def wait_pixels(self, checks, what):
         """Waits until every (x, y, "#rrggbb" or "!#rrggbb") check holds."""
         def holds():
+            self.place()
             shot = self.display.screenshot()
             for x, y, colour in checks:
                 want = colour.lstrip("!")
@@ -185,7 +193,7 @@ class Run:
         except Failure:
             shot = self.display.screenshot()
             seen = ", ".join("(%d,%d)=#%02x%02x%02x" % ((x, y) + self.pixel(shot, x, y)) for x, y, _ in checks)
-            raise Failure("%s: expected %s, saw %s" % (what, checks, seen))
+            raise Failure("%s: expected %s, saw %s (the window at %d,%d)" % ((what, checks, seen) + self.place()))
 
     def wait_output(self, text):
         self.until(lambda: text in self.output(), "output " + repr(text))

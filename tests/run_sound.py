@@ -105,6 +105,27 @@ def frequency(raw, expected):
     return stat(raw, "sinc", "-%d" % int(expected * 1.6))["Rough frequency"]
 
 
+class WineDesktop:
+    """Keeps wine's desktop up while it lives. Wine's desktop process ends
+    when its last program does, and a program that starts while it is ending
+    gets no message window, which winmm needs (waveOutOpen then fails with
+    error 6). A console shell kept open keeps the desktop up."""
+
+    def __init__(self):
+        self.shell = subprocess.Popen([WINE, "cmd.exe"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL, env=environment())
+        self.shell.stdin.write(b"echo desktop kept\r\n")
+        self.shell.stdin.flush()
+        for line in self.shell.stdout:
+            if line.rstrip().endswith(b"desktop kept"):
+                break
+
+    def close(self):
+        self.shell.stdin.close()
+        self.shell.stdout.close()
+        self.shell.wait(timeout=TIMEOUT)
+
+
 class Sound:
     target = None
 
@@ -228,23 +249,11 @@ class Windows(Sound, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        # Wine's desktop process ends when its last program does, and a
-        # program that starts while it is ending gets no message window,
-        # which winmm needs (waveOutOpen then fails with error 6). A console
-        # shell kept open for all the cases keeps the desktop up.
-        cls.keeper = subprocess.Popen([WINE, "cmd.exe"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                      stderr=subprocess.DEVNULL, env=environment())
-        cls.keeper.stdin.write(b"echo keeper up\r\n")
-        cls.keeper.stdin.flush()
-        for line in cls.keeper.stdout:
-            if line.rstrip().endswith(b"keeper up"):
-                break
+        cls.desktop = WineDesktop()
 
     @classmethod
     def tearDownClass(cls):
-        cls.keeper.stdin.close()
-        cls.keeper.stdout.close()
-        cls.keeper.wait(timeout=TIMEOUT)
+        cls.desktop.close()
 
 
 def main():

@@ -308,14 +308,6 @@ class Linux(Keyboard, unittest.TestCase):
 class Windows(Keyboard, unittest.TestCase):
     target = "windows"
 
-    @classmethod
-    def setUpClass(cls):
-        cls.desktop = run_sound.WineDesktop()  # the piano opens winmm's device for every note
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.close()
-
 
 def main():
     global MIVO

@@ -105,27 +105,6 @@ def frequency(raw, expected):
     return stat(raw, "sinc", "-%d" % int(expected * 1.6))["Rough frequency"]
 
 
-class WineDesktop:
-    """Keeps wine's desktop up while it lives. Wine's desktop process ends
-    when its last program does, and a program that starts while it is ending
-    gets no message window, which winmm needs (waveOutOpen then fails with
-    error 6). A console shell kept open keeps the desktop up."""
-
-    def __init__(self):
-        self.shell = subprocess.Popen([WINE, "cmd.exe"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                      stderr=subprocess.DEVNULL, env=environment())
-        self.shell.stdin.write(b"echo desktop kept\r\n")
-        self.shell.stdin.flush()
-        for line in self.shell.stdout:
-            if line.rstrip().endswith(b"desktop kept"):
-                break
-
-    def close(self):
-        self.shell.stdin.close()
-        self.shell.stdout.close()
-        self.shell.wait(timeout=TIMEOUT)
-
-
 class Sound:
     target = None
 
@@ -141,6 +120,9 @@ class Sound:
     def tearDown(self):
         shutil.rmtree(self.folder, ignore_errors=True)
 
+    def environment(self, **extra):
+        return environment(**extra)
+
     def configure(self, text):
         os.makedirs(os.path.join(self.folder, "alsa"), exist_ok=True)
         with open(os.path.join(self.folder, "alsa", "asoundrc"), "w") as f:
@@ -153,7 +135,7 @@ class Sound:
         self.configure(config if config is not None else CAPTURE % self.raw)
         cmd = ([WINE, self.program] if self.target == "windows" else [self.program]) + [str(a) for a in args]
         p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=TIMEOUT,
-                           env=environment(XDG_CONFIG_HOME=self.folder), cwd=self.folder)
+                           env=self.environment(XDG_CONFIG_HOME=self.folder), cwd=self.folder)
         return p.stdout.decode(errors="replace").replace("\r\n", "\n"), p.returncode
 
     def played(self, *args):
@@ -249,11 +231,24 @@ class Windows(Sound, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.desktop = WineDesktop()
+        # A wine prefix of its own: the shared one's desktop and its graphics
+        # driver are whatever another program on the machine set up, and a
+        # program of ours that cannot load that driver gets no message
+        # window, which winmm needs (waveOutOpen then fails with error 6).
+        cls.prefix = tempfile.mkdtemp(prefix="mivo_sound_wine_")
+        # made before the first case, whose output would hold wine's words on it
+        env = environment(WINEPREFIX=cls.prefix)
+        subprocess.run([WINE, "wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=TIMEOUT)
+        subprocess.run(["wineserver", "-w"], env=env, timeout=TIMEOUT)
 
     @classmethod
     def tearDownClass(cls):
-        cls.desktop.close()
+        subprocess.run(["wineserver", "-k"], env=environment(WINEPREFIX=cls.prefix), stderr=subprocess.DEVNULL)
+        shutil.rmtree(cls.prefix, ignore_errors=True)
+
+    def environment(self, **extra):
+        return environment(WINEPREFIX=self.prefix, **extra)
 
 
 def main():

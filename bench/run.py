@@ -16,7 +16,8 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-NAMES = ["fib", "loops", "sieve", "strings", "sort", "words", "nbody"]
+# The big-number programs have no Lua version: Lua has no whole numbers of any size.
+NAMES = ["fib", "loops", "sieve", "strings", "sort", "words", "nbody", "bigfact", "bigfib", "bigprint"]
 
 
 def run_once(cmd):
@@ -67,10 +68,14 @@ def main():
                 sys.exit("build of %s failed:\n%s" % (name, b.stdout.decode(errors="replace")))
             tm, om, mm = best_time([exe], a.repeat)
             tp, op, mp = best_time([python, name + ".py"], a.repeat)
-            tl, ol, ml = best_time([lua, name + ".lua"], a.repeat)
+            if os.path.exists(os.path.join(HERE, name + ".lua")):
+                tl, ol, ml = best_time([lua, name + ".lua"], a.repeat)
+                lua_cols = "%10.3f" % tl, "%10.1f" % (tl / tm), "%8.1f" % (ml / 1024)
+            else:
+                ol, lua_cols = op, ("%10s" % "-", "%10s" % "-", "%8s" % "-")
             agree = "" if om.split() == op.split() == ol.split() else "  (outputs differ)"
-            print("%-8s %10.3f %10.3f %10.3f %10.1f %10.1f %8.1f %8.1f %8.1f%s" %
-                  (name, tm, tp, tl, tp / tm, tl / tm, mm / 1024, mp / 1024, ml / 1024, agree))
+            print("%-8s %10.3f %10.3f %s %10.1f %s %8.1f %8.1f %s%s" %
+                  (name, tm, tp, lua_cols[0], tp / tm, lua_cols[1], mm / 1024, mp / 1024, lua_cols[2], agree))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

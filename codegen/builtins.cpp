@@ -135,14 +135,7 @@ void compileCallback(Builtin& b) {
     int k = b.c.tables.functions[index].paramCount;
     if (k > 4) b.c.diag.fatal("_callback: fungsi " + target + " maksimal 4 parameter");
     Image& im = b.im();
-    im.emitHex("58");  // drop the name text
-    im.emitHex("E9");  // jmp over the trampoline
-    int64_t skip = im.position;
-    im.emitDword(0);
-    int64_t trampoline = im.position;
-    im.markJumpTarget();
-    im.emitHex("53");                    // push rbx
-    im.emitGlobalRef("48 8B 1D", 11);    // mov rbx, [standard-output handle]
+    InlineTrampoline t = openTrampoline(im);
     static const char* linuxRegisters[] = {"57", "56", "52", "51"};        // rdi, rsi, rdx, rcx
     static const char* windowsRegisters[] = {"51", "52", "41 50", "41 51"};  // rcx, rdx, r8, r9
     for (int j = 0; j < k; ++j) im.emitHex(b.c.linuxTarget ? linuxRegisters[j] : windowsRegisters[j]);
@@ -153,11 +146,7 @@ void compileCallback(Builtin& b) {
         im.putByte(fileOffset(im.position), 8 * k);
         ++im.position;
     }
-    im.emitHex("5B C3");  // pop rbx; ret
-    im.patchRel32(skip, im.position);
-    im.emitHex("48 8D 05");  // lea rax, [rip+trampoline]
-    im.emitRel32(trampoline);
-    im.emitHex("50");
+    closeTrampoline(im, t);
 }
 
 void compileForeignCall(Builtin& b) {
@@ -398,14 +387,14 @@ bool compileRaiseOrSystem(Builtin& b, std::string& result) {
     if (name == "_gget") {
         requireInts(b, 1, "_gget(k int)");
         im.emitHex("59");
-        im.emitGlobalRef("48 8D 05", 2);  // the address of system slot 0
+        im.emitGlobalRef("48 8D 05", kSlotSystemFirst);  // the address of system slot 0
         im.emitHex("48 8B 04 C8 50");     // mov rax, [rax+8rcx]; push
         return true;
     }
     if (name == "_gset") {
         requireInts(b, 2, "_gset(k int, v int)");
         im.emitHex("5A 59");
-        im.emitGlobalRef("48 8D 05", 2);
+        im.emitGlobalRef("48 8D 05", kSlotSystemFirst);
         im.emitHex("48 89 14 C8 6A 00");  // mov [rax+8rcx], rdx
         return true;
     }

@@ -5,32 +5,13 @@
 
 #include "codegen/codegen.h"
 #include "driver/host.h"
+#include "frontend/libraries.h"
 #include "frontend/sources.h"
 #include "pipeline/compiler.h"
 
 namespace mivo {
 
 namespace {
-
-struct LibraryHint {
-    const char* library;
-    int code;
-};
-
-constexpr LibraryHint kLibraryHints[] = {
-    {"mvo_window", 112}, {"mvo_keyboard", 60}, {"mvo_sound", 62}, {"mvo_json", 63}, {"mvo_console", 64},
-    {"mvo_rand", 65},    {"mvo_crudfile", 66}, {"mvo_http", 292}, {"mvo_3d", 299},  {"mvo_os", 351},
-    {"mvo_db", 351},     {"mvo_net", 351},     {"mvo_big", 351},  {"mvo_thread", 351},
-};
-
-std::string libraryLabel(const std::string& library) {
-    if (library == "mvo_json") return "JSON";
-    if (library == "mvo_rand") return "random";
-    if (library == "mvo_crudfile") return "file";
-    if (library == "mvo_http") return "HTTP";
-    if (library == "mvo_3d") return "3D";
-    return library.substr(4);
-}
 
 bool occursIn(const std::string& name, const char* words) { return std::string(words).find(name) != std::string::npos; }
 
@@ -46,13 +27,18 @@ bool libraryDeclares(const Compiler& c, const std::string& library, const std::s
     return false;
 }
 
-[[noreturn]] void reportLibraryHint(Compiler& c, const LibraryHint& hint, const std::string& name) {
-    const std::string library = hint.library;
-    if (hint.code == 351) c.diag.error(351, name + "() was not found. Maybe try using lib " + library);
-    if (library == "mvo_window")
-        c.diag.error(112, "this command needs the window library, add at the top: lib mvo_window");
-    c.diag.error(hint.code,
-                 name + "() needs the " + libraryLabel(library) + " library, add at the top: lib " + library);
+constexpr int kGenericHint = 351;
+constexpr int kWindowCommandHint = 112;  // its text names no function
+
+[[noreturn]] void reportLibraryHint(Compiler& c, const LibraryInfo& library, const std::string& name) {
+    const std::string lib(library.name);
+    if (library.hintCode == kGenericHint)
+        c.diag.error(kGenericHint, name + "() was not found. Maybe try using lib " + lib);
+    if (library.hintCode == kWindowCommandHint)
+        c.diag.error(kWindowCommandHint, "this command needs the " + std::string(library.label) +
+                                             " library, add at the top: lib " + lib);
+    c.diag.error(library.hintCode,
+                 name + "() needs the " + std::string(library.label) + " library, add at the top: lib " + lib);
 }
 
 // Whether the name is a method T__m of a type T (its receiver is not counted).
@@ -76,9 +62,10 @@ void reportUnknownFunction(Compiler& c, const std::string& name, size_t n, const
     if (n >= 1 && occursIn(name, "int float abs max min round sqrt pow") && name.size() > 2)
         c.diag.error(350, name + "() cannot be used on " + (first == "string" ? std::string("text") : first));
     // A loaded library needs no hint: the call missed its overloads instead.
-    for (const LibraryHint& hint : kLibraryHints)
-        if (!c.libraryLoaded(std::string(hint.library) + ".mvo") && libraryDeclares(c, hint.library, name))
-            reportLibraryHint(c, hint, name);
+    for (const LibraryInfo& library : kLibraries) {
+        std::string lib(library.name);
+        if (!c.libraryLoaded(lib + ".mvo") && libraryDeclares(c, lib, name)) reportLibraryHint(c, library, name);
+    }
     c.diag.error(70, "function " + name + " not found");
 }
 

@@ -1,6 +1,8 @@
 // Calls: argument lists, then either an inline built-in or a call of a
 // function of the function table chosen by name, argument count and first
 // argument type.
+#include <algorithm>
+
 #include "codegen/codegen.h"
 #include "codegen/emit.h"
 #include "frontend/expand.h"
@@ -14,7 +16,7 @@ namespace mivo {
 namespace {
 
 
-std::vector<std::string> compileArguments(Compiler& c, const std::string& name) {
+std::vector<std::string> compileArguments(Compiler& c, const std::string& name, std::vector<bool>& fresh) {
     std::vector<std::string> types;
     if (c.tokens.peek() != ")") {
         for (;;) {
@@ -35,6 +37,7 @@ std::vector<std::string> compileArguments(Compiler& c, const std::string& name) 
                 emitCall(c, "strGabung", 2);
             }
             types.push_back(type);
+            fresh.push_back(type == "string" && newText);
             if (c.tokens.peek() != ",") break;
             c.tokens.next();
         }
@@ -53,6 +56,20 @@ const std::string& currentStatementFile(const Compiler& c) {
 }
 
 bool hasFunction(const Compiler& c, const std::string& name) { return c.tables.findFunction(name) >= 0; }
+
+// The new-text arguments of a call of user code that the callee only reads,
+// which the call may free when it returns.
+std::vector<bool> borrowedFreshArguments(const Compiler& c, const std::string& name, int index,
+                                         const std::vector<bool>& fresh) {
+    std::vector<bool> freed(fresh.size(), false);
+    if (!c.fn.userCode) return freed;
+    if (borrowsTextArguments(c, name)) return fresh;
+    const Statement& f = c.tables.statements[c.tables.functions[index].statement];
+    auto user = c.borrowingParameters.find(f.name);
+    if (!isUserFile(f.file) || f.indent != 0 || user == c.borrowingParameters.end()) return freed;
+    for (size_t i = 0; i < fresh.size() && i < user->second.size(); ++i) freed[i] = fresh[i] && user->second[i];
+    return freed;
+}
 
 // Far deeper than any list of lists a program writes by hand.
 constexpr int kMaxInstanceTypeNesting = 32;
@@ -97,7 +114,7 @@ std::string chooseOverload(const Compiler& c, const std::string& name, const std
 
 std::string parameterName(const Compiler& c, int function, size_t i) {
     const Statement& s = c.tables.statements[c.tables.functions[function].statement];
-    std::vector<std::string> names = splitAt(s.text2, ',');
+    std::vector<std::string> names = splitAt(s.params, ',');
     if (i >= names.size()) return "";
     return trim(names[i]);
 }
@@ -150,7 +167,8 @@ std::string displayName(const Compiler& c, const std::string& name) {
 std::string compileCall(Compiler& c, const std::string& name) {
     c.tokens.next();
     size_t firstArgument = c.tokens.pos;
-    std::vector<std::string> types = compileArguments(c, name);
+    std::vector<bool> fresh;
+    std::vector<std::string> types = compileArguments(c, name, fresh);
     if ((name == "add" || name == "remove" || name == "takeLast") && !types.empty() && isUserFile(c.diag.file) &&
         c.fn.userCode && firstArgument + 1 < c.tokens.tokens.size()) {
         const std::string& target = c.tokens.tokens[firstArgument];
@@ -161,12 +179,20 @@ std::string compileCall(Compiler& c, const std::string& name) {
         if (slot >= 0 && c.tables.globals[slot].locked && !local && (after == "," || after == ")"))
             emitRaise(c, 44, name + ": its contents are locked and cannot be changed");
     }
+    if (name == "len" && types.size() == 1 && types[0] == "string" && fresh[0] && c.fn.userCode &&
+        borrowsTextArguments(c, name)) {
+        // The length of a text only this call held: read it, then free the text.
+        c.image.emitHex("59 FF 31");  // pop rcx; push qword [rcx]
+        c.image.emitCallTo(c.stubs.free);
+        return "int";
+    }
     std::string result;
     if (compileBuiltin(c, name, types, firstArgument, result)) return result;
-    return compileUserCall(c, name, types);
+    return compileUserCall(c, name, types, fresh);
 }
 
-std::string compileUserCall(Compiler& c, const std::string& requested, std::vector<std::string> types) {
+std::string compileUserCall(Compiler& c, const std::string& requested, std::vector<std::string> types,
+                            const std::vector<bool>& freshTexts) {
     std::string name = requested;
     if (hasFunction(c, "u$" + name) && !isLibraryFile(currentStatementFile(c))) name = "u$" + name;
     if (name == "wait" && hasFunction(c, "winTunggu__int")) name = "winTunggu";
@@ -214,7 +240,13 @@ std::string compileUserCall(Compiler& c, const std::string& requested, std::vect
     }
     checkArguments(c, index, name, types);
     if (c.tables.functions[index].returnType == "?") inferReturnType(c, index);
-    emitCall(c, callee, static_cast<int>(n));
+    std::vector<bool> freed = borrowedFreshArguments(c, name, index, freshTexts);
+    freed.resize(n, false);
+    if (std::find(freed.begin(), freed.end(), true) != freed.end()) {
+        emitCallFreeingTexts(c, index, freed);
+    } else {
+        emitCall(c, callee, static_cast<int>(n));
+    }
     if (isUserFile(c.diag.file) && isUserFile(c.tables.statements[c.tables.functions[index].statement].file))
         emitRestoreCallerPosition(c);
     if (callee == "values__map") return "list " + types[0].substr(4);

@@ -4,6 +4,8 @@
 // pushed and returns its type name.
 #pragma once
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,10 +14,17 @@ namespace mivo {
 struct Compiler;
 
 // --- statements
+struct Statement;
 void compileBlock(Compiler& c, int minIndent);
 int enterBlock(Compiler& c, int headerIndent);
 int64_t compileCondition(Compiler& c, const std::string& text);  // jump-if-false placeholder
-bool lineStoreNeeded(Compiler& c, const std::string& kind, const std::string& text);
+bool lineStoreNeeded(Compiler& c, const Statement& s);
+void compilePrint(Compiler& c);
+void compileCallStatement(Compiler& c);
+void skipFunction(Compiler& c);  // a function's body is compiled when it is needed
+void compileIf(Compiler& c);     // with its else if and else parts
+void compileOptions(Compiler& c);
+void compileReturn(Compiler& c);
 void compileIntText(Compiler& c, const std::string& text);
 void compileTextText(Compiler& c, const std::string& text);
 
@@ -25,8 +34,8 @@ void compileFor(Compiler& c);
 void compileBreakContinue(Compiler& c, bool isBreak);
 
 // --- try, catch and throw
-void compileTry(Compiler& c);    // "T" and its "C"
-void compileThrow(Compiler& c);  // "th"
+void compileTry(Compiler& c);  // with its catch
+void compileThrow(Compiler& c);
 
 // --- variables
 void storeVariable(Compiler& c, const std::string& name, const std::string& type);
@@ -34,14 +43,14 @@ int64_t newLocalSlot(Compiler& c);
 std::string variableType(const Compiler& c, const std::string& name);
 [[noreturn]] void assignTypeError(Compiler& c, const std::string& name, const std::string& oldType,
                                   const std::string& newType);
-void compileDeclaration(Compiler& c);  // "d"
-void compileAssignment(Compiler& c);   // "b"
-void compileLock(Compiler& c);         // "k"
-void compileDelete(Compiler& c);       // "D"
+void compileDeclaration(Compiler& c);
+void compileAssignment(Compiler& c);
+void compileLock(Compiler& c);
+void compileDelete(Compiler& c);
 
 // --- indexed and field stores
 void storeIndexed(Compiler& c, const std::string& target, const std::string& value, bool compound);
-void compileIndexedAssignment(Compiler& c);  // "s"
+void compileIndexedAssignment(Compiler& c);
 
 // --- expressions
 std::string compileExprText(Compiler& c, const std::string& text);
@@ -108,9 +117,30 @@ void emitSlotToText(Compiler& c, int slot, const std::string& type);
 bool jsonConvertible(const std::string& value, const std::string& target);
 void emitJsonConversion(Compiler& c, int slot, const std::string& value, const std::string& target);
 
+// --- text variables that alone hold their value (ownership.cpp)
+std::set<std::string> findOwnedTexts(const Compiler& c);
+bool isOwnedText(const Compiler& c, const std::string& name, const std::string& type);
+// With the new text pushed: frees the variable's old text and stores it
+// (a copy of it unless fresh, that is unless no one else can hold it).
+void emitOwnedTextStore(Compiler& c, const std::string& name, bool fresh);
+// Before a return, with the result in rax: frees the owned texts of the locals.
+void emitFreeOwnedLocals(Compiler& c);
+// Per user function (by name), whether each parameter is only read.
+std::map<std::string, std::vector<bool>> findBorrowingParameters(const Compiler& c);
+// A library function that neither keeps a text argument nor returns it.
+bool borrowsTextArguments(const Compiler& c, const std::string& name);
+// Calls function index, then frees the arguments marked fresh (texts only
+// the call held); leaves the result pushed.
+void emitCallFreeingTexts(Compiler& c, int index, const std::vector<bool>& fresh);
+// Whether a function must start with its locals cleared.
+bool needsClearedFrame(const Compiler& c, int functionStatement);
+// The variable's slot, made as its first store would make it.
+void declareVariableSlot(Compiler& c, const std::string& name, const std::string& type);
+
 // --- calls
 std::string compileCall(Compiler& c, const std::string& name);
-std::string compileUserCall(Compiler& c, const std::string& name, std::vector<std::string> types);
+std::string compileUserCall(Compiler& c, const std::string& name, std::vector<std::string> types,
+                            const std::vector<bool>& freshTexts = {});
 std::string displayName(const Compiler& c, const std::string& name);
 bool isConstructorName(const std::string& name, size_t sep);
 // The argument texts of a `return` that can become a jump to the body's

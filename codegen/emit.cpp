@@ -39,14 +39,18 @@ void pushImmediate(Compiler& c, int64_t value) {
 }
 
 bool topIsNewText(const Compiler& c) {
-    static const std::array<std::string_view, 9> kMakers = {
-        "str",   "dblStr",     "chr",    "strGabung", "strGabungLepas",
-        "jTeks", "teksPotong", "nolNol", "fmtTeks"};
+    static const std::array<std::string_view, 16> kMakers = {
+        "str",          "dblStr",        "chr",           "strGabung",       "strGabungLepas",
+        "jTeks",        "teksPotong",    "nolNol",        "fmtTeks",         "trim__string",
+        "lower__string", "upper__string", "replace__string", "substr",        "slice",
+        "askLine"};
     const Image& im = c.image;
     if (im.callFixups.empty() || im.pushMark != im.position) return false;
     const Fixup& call = im.callFixups.back();
-    // The last push must be the call's own, right after "48 81 C4" + 8n.
-    if (im.position != call.position + 4 + 7 + 1) return false;
+    // The last push must be the call's own, right after "48 81 C4" + 8n,
+    // or the end of a call that then freed its borrowed arguments.
+    bool freeingCall = call.position == c.freeingCall.fixup && im.position == c.freeingCall.end;
+    if (!freeingCall && im.position != call.position + 4 + 7 + 1) return false;
     const std::string& name = c.tables.functions[call.target].name;
     return std::find(kMakers.begin(), kMakers.end(), name) != kMakers.end();
 }

@@ -169,7 +169,7 @@ std::string describeType(const std::string& type) {
 }
 
 std::string compileExprText(Compiler& c, const std::string& text) {
-    c.tokens.install(tokenize(text, c.diag));
+    c.tokens.install(c.tokenMemo.take(text, c.diag));
     std::string type = compileExpr(c);
     if (c.tokens.atEnd()) return type;
     TextChain pieces{c};

@@ -256,14 +256,7 @@ void compileTypedCallback(Compiler& c, const std::vector<std::string>& types, si
     Convention conv = placeParameters(f.paramTypes, f.paramCount, c.linuxTarget);
 
     Image& im = c.image;
-    im.emitHex("58");  // drop the name text
-    im.emitHex("E9");  // jmp over the trampoline
-    int64_t skip = im.position;
-    im.emitDword(0);
-    int64_t trampoline = im.position;
-    im.markJumpTarget();
-    im.emitHex("53");                                 // push rbx
-    im.emitGlobalRef("48 8B 1D", 11);                 // mov rbx, [standard-output handle]
+    InlineTrampoline t = openTrampoline(im);
     im.emitGlobalRef("FF 35", kSlotTryHead);          // push [try head]: given back on return
     im.emitHex("31 C0");                              // xor eax, eax
     im.emitGlobalRef("48 89 05", kSlotTryHead);       // mov [try head], rax
@@ -273,10 +266,26 @@ void compileTypedCallback(Compiler& c, const std::vector<std::string>& types, si
     if (f.paramCount > 0) emitWithDisplacement(im, "48 81 C4", 8 * static_cast<int64_t>(f.paramCount));
     im.emitGlobalRef("8F 05", kSlotTryHead);          // pop [try head]
     im.emitHex("66 48 0F 6E C0");                     // movq xmm0, rax: a double result
-    im.emitHex("5B C3");                              // pop rbx; ret
-    im.patchRel32(skip, im.position);
+    closeTrampoline(im, t);
+}
+
+InlineTrampoline openTrampoline(Image& im) {
+    im.emitHex("58");  // drop the name text
+    im.emitHex("E9");  // jmp over the trampoline
+    int64_t skip = im.position;
+    im.emitDword(0);
+    int64_t start = im.position;
+    im.markJumpTarget();
+    im.emitHex("53");                           // push rbx
+    im.emitGlobalRef("48 8B 1D", kSlotStdout);  // mov rbx, [standard-output handle]
+    return {skip, start};
+}
+
+void closeTrampoline(Image& im, const InlineTrampoline& t) {
+    im.emitHex("5B C3");  // pop rbx; ret
+    im.patchRel32(t.skip, im.position);
     im.emitHex("48 8D 05");  // lea rax, [rip+trampoline]
-    im.emitRel32(trampoline);
+    im.emitRel32(t.start);
     im.emitHex("50");
 }
 

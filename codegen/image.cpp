@@ -12,15 +12,26 @@ namespace {
 
 bool isBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
 
-int hexDigit(char ch) { return ch <= '9' ? ch - '0' : ch - 'A' + 10; }
+// The value of an upper-case hex digit, by table: every byte of every
+// template passes here.
+constexpr std::array<uint8_t, 256> kHexValues = [] {
+    std::array<uint8_t, 256> values{};
+    for (int d = 0; d < 10; ++d) values['0' + d] = static_cast<uint8_t>(d);
+    for (int d = 0; d < 6; ++d) values['A' + d] = static_cast<uint8_t>(10 + d);
+    return values;
+}();
+
+int hexDigit(char ch) { return kHexValues[static_cast<unsigned char>(ch)]; }
 
 bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-// A template that is a pop, or begins with one, can absorb a preceding push.
+// A template that is a pop, or begins with one ("58", "59", "58 ...",
+// "59 ..."), can absorb a preceding push. Tested by characters: it runs
+// for every template.
 bool beginsWithPop(std::string_view t) {
-    return t == "58" || t == "59" || startsWith(t, "58 ") || startsWith(t, "59 ");
+    return t.size() >= 2 && t[0] == '5' && (t[1] == '8' || t[1] == '9') && (t.size() == 2 || t[2] == ' ');
 }
 
 // Stub templates whose last byte 0x50 is an operand, not a push rax.
@@ -29,7 +40,7 @@ constexpr std::array<std::string_view, 4> kOperandFiftyPrefixes = {"48 83 EC", "
 
 // Whether a template ends in a "50" that pushes rax.
 bool endsWithPush(std::string_view t) {
-    if (t.size() < 2 || t.substr(t.size() - 2) != "50") return false;
+    if (t.size() < 2 || t[t.size() - 2] != '5' || t[t.size() - 1] != '0') return false;
     if (t != "50" && (t.size() < 3 || t[t.size() - 3] != ' ')) return false;
     if (t == "41 50") return false;
     for (std::string_view prefix : kOperandFiftyPrefixes)
@@ -42,8 +53,7 @@ bool endsWithPush(std::string_view t) {
 int64_t alignUp(int64_t x, int64_t a) { return (x + a - 1) / a * a; }
 
 // Grows the buffer, zero-filled, so that offsets below end are valid.
-void Image::ensure(int64_t end) {
-    if (end <= bufferSize()) return;
+void Image::grow(int64_t end) {
     size_t wanted = static_cast<size_t>(end);
     if (buffer_.capacity() < wanted) buffer_.reserve(std::max(wanted, 2 * buffer_.capacity()));
     buffer_.resize(wanted, 0);
@@ -91,18 +101,25 @@ int64_t Image::readQwordAt(int64_t position) const {
     return static_cast<int64_t>(bits);
 }
 
-// Writes the template's bytes at the current position, advancing it.
+// Writes the template's bytes at the current position, advancing it. The
+// bytes are parsed into a small buffer first, so the image grows once.
 void Image::emitTemplateBytes(std::string_view hexTemplate) {
-    size_t i = 0;
-    while (i < hexTemplate.size()) {
-        if (isBlank(hexTemplate[i])) {
-            ++i;
-            continue;
+    uint8_t parsed[128];
+    size_t n = 0;
+    const char* t = hexTemplate.data();
+    for (size_t i = 0, size = hexTemplate.size(); i + 1 < size; ++i) {
+        if (isBlank(t[i])) continue;
+        if (n == sizeof parsed) {
+            putBytes(fileOffset(position), std::string_view(reinterpret_cast<char*>(parsed), n));
+            position += static_cast<int64_t>(n);
+            n = 0;
         }
-        putByte(fileOffset(position), hexDigit(hexTemplate[i]) * 16 + hexDigit(hexTemplate[i + 1]));
-        ++position;
-        i += 2;
+        parsed[n++] = static_cast<uint8_t>(hexDigit(t[i]) << 4 | hexDigit(t[i + 1]));
+        ++i;
     }
+    if (n == 0) return;
+    putBytes(fileOffset(position), std::string_view(reinterpret_cast<char*>(parsed), n));
+    position += static_cast<int64_t>(n);
 }
 
 void Image::emitHex(std::string_view t) {

@@ -14,7 +14,6 @@ constexpr int64_t kHeaderSize = 512;
 constexpr int64_t kSectionAlignment = 4096;
 constexpr int64_t kLookupTablePos = 64;
 constexpr int64_t kAddressTablePos = 192;
-constexpr int kImportCount = 13;
 constexpr int64_t kCodeBase = 0x140001000;  // run-time address of position 0
 
 inline int64_t fileOffset(int64_t position) { return kHeaderSize + position; }
@@ -90,7 +89,12 @@ public:
     std::vector<std::string> strings;
 
 private:
-    void ensure(int64_t end);
+    // Offsets below end are valid afterwards; the test is inline, since
+    // every store makes it.
+    void ensure(int64_t end) {
+        if (end > static_cast<int64_t>(buffer_.size())) grow(end);
+    }
+    void grow(int64_t end);
     void emitTemplateBytes(std::string_view hexTemplate);
     void emitThreadLocalRef(std::string_view hexTemplate, int64_t offset);
     std::vector<uint8_t> buffer_;

@@ -59,7 +59,7 @@ void storeLoopVariable(Compiler& c, const std::string& name, const std::string& 
 }
 
 void compileRangeFor(Compiler& c, const Statement& s, int64_t a, int64_t b, int64_t step) {
-    std::string inner = s.text2.substr(6, s.text2.size() - 7);
+    std::string inner = s.value.substr(6, s.value.size() - 7);
     std::vector<std::string> pieces = splitTopLevelCommas(inner);
     if (pieces.size() > 3 || (pieces.size() == 1 && pieces[0].empty()))
         c.diag.error(48, "range needs 1 to 3 arguments: range(end), range(start, end), range(start, end, step)");
@@ -104,7 +104,7 @@ void compileRangeFor(Compiler& c, const Statement& s, int64_t a, int64_t b, int6
     c.image.emitHex("48 39 C8");
     int64_t exitUp = emitPlaceholder(c, "0F 8D");
     c.image.patchRel32(body, c.image.position);
-    storeLoopVariable(c, s.text1, "int");
+    storeLoopVariable(c, s.name, "int");
     ++c.currentStatement;
     compileBlock(c, enterBlock(c, s.indent));
     int64_t next = c.image.position;
@@ -119,7 +119,7 @@ void compileRangeFor(Compiler& c, const Statement& s, int64_t a, int64_t b, int6
 }
 
 void compileCollectionFor(Compiler& c, const Statement& s, int64_t a, int64_t b) {
-    std::string type = compileExprText(c, s.text2);
+    std::string type = compileExprText(c, s.value);
     if (isMapType(type)) {
         c.image.emitHex("58 48 8B 00 50");  // the map's keys list
         type = "list string";
@@ -151,7 +151,7 @@ void compileCollectionFor(Compiler& c, const Statement& s, int64_t a, int64_t b)
         c.image.emitHex("48 8B 04 C1");
         element = elementType(type);
     }
-    storeLoopVariable(c, s.text1, element);
+    storeLoopVariable(c, s.name, element);
     ++c.currentStatement;
     compileBlock(c, enterBlock(c, s.indent));
     int64_t next = c.image.position;
@@ -171,7 +171,7 @@ void compileLoop(Compiler& c) {
     int64_t head = c.image.position;
     c.image.markJumpTarget();
     loopEnter(c);
-    int64_t p = compileCondition(c, s.text1);
+    int64_t p = compileCondition(c, s.text);
     ++c.currentStatement;
     compileBlock(c, enterBlock(c, s.indent));
     emitJumpBack(c, head);
@@ -184,7 +184,7 @@ void compileFor(Compiler& c) {
     int64_t a = newLocalSlot(c);
     int64_t b = newLocalSlot(c);
     int64_t step = newLocalSlot(c);
-    const std::string& source = s.text2;
+    const std::string& source = s.value;
     if (source.rfind("range(", 0) == 0 && source.size() >= 7 && source.back() == ')')
         compileRangeFor(c, s, a, b, step);
     else

@@ -1,8 +1,9 @@
-// The block compiler and the statements it dispatches: the per-statement
-// line bookkeeping, conditions with comparison fusion, print, calls, if,
-// options and return.
+// The block compiler, which compiles each record with its form's row, and
+// the statements: the per-statement line bookkeeping, conditions with
+// comparison fusion, print, calls, if, options and return.
 #include "codegen/codegen.h"
 #include "codegen/emit.h"
+#include "codegen/statement_forms.h"
 #include "codegen/window.h"
 #include "frontend/expand.h"
 #include "pipeline/compiler.h"
@@ -21,14 +22,15 @@ void emitStatementPrologue(Compiler& c, const Statement& s) {
     if (!isUserFile(s.file)) return;
     if (c.multiFile) {
         c.image.emitStringRef(s.file);
-        c.image.emitGlobalRef("48 89 05", 15);
+        c.image.emitGlobalRef("48 89 05", kSlotFile);
     }
-    if (lineStoreNeeded(c, s.kind, s.text1)) {
+    const StatementForm& form = statementForm(s.kind);
+    if (!form.lineStoreOptional || lineStoreNeeded(c, s)) {
         c.image.emitHex("B8");  // mov eax, line
         c.image.emitDword(s.line);
-        c.image.emitGlobalRef("48 89 05", 13);
+        c.image.emitGlobalRef("48 89 05", kSlotLine);
     }
-    if (c.options.debug && debuggerCheckApplies(s.kind)) emitDebuggerCheck(c, s.line, s.file);
+    if (c.options.debug && form.debuggerCheck) emitDebuggerCheck(c, s.line, s.file);
 }
 
 // Prints the text on top and frees it: only this statement holds it.
@@ -39,8 +41,10 @@ void emitPrintAndFree(Compiler& c) {
     c.image.emitCallTo(c.stubs.free);
 }
 
+}  // namespace
+
 void compilePrint(Compiler& c) {
-    c.tokens.install(tokenize(current(c).text1, c.diag));
+    c.tokens.install(tokenize(current(c).text, c.diag));
     TextChain line{c};
     while (!c.tokens.atEnd()) {
         std::string type = compileExpr(c);
@@ -75,7 +79,7 @@ void compilePrint(Compiler& c) {
 }
 
 void compileCallStatement(Compiler& c) {
-    const std::string& text = current(c).text1;
+    const std::string& text = current(c).text;
     if (text.rfind("newWindow(", 0) == 0) {
         compileNewWindow(c, text);
     } else {
@@ -91,7 +95,9 @@ void skipFunction(Compiler& c) {
     while (hasRecord(c) && current(c).indent > indent) ++c.currentStatement;
 }
 
-bool nextAtIndent(const Compiler& c, int indent, const char* kind) {
+namespace {
+
+bool nextAtIndent(const Compiler& c, int indent, StatementKind kind) {
     return hasRecord(c) && c.tables.statements[c.currentStatement].indent == indent &&
            c.tables.statements[c.currentStatement].kind == kind;
 }
@@ -103,25 +109,27 @@ int64_t emitJumpPlaceholder(Compiler& c) {
     return field;
 }
 
+}  // namespace
+
 void compileIf(Compiler& c) {
     int indent = current(c).indent;
     std::vector<int64_t> ends;
-    int64_t p = compileCondition(c, current(c).text1);
+    int64_t p = compileCondition(c, current(c).text);
     ++c.currentStatement;
     compileBlock(c, enterBlock(c, indent));
     for (;;) {
-        if (nextAtIndent(c, indent, "e")) {
+        if (nextAtIndent(c, indent, StatementKind::Else)) {
             ends.push_back(emitJumpPlaceholder(c));
             c.image.patchRel32(p, c.image.position);
             ++c.currentStatement;
             compileBlock(c, enterBlock(c, indent));
             break;
         }
-        if (nextAtIndent(c, indent, "ei")) {
+        if (nextAtIndent(c, indent, StatementKind::ElseIf)) {
             ends.push_back(emitJumpPlaceholder(c));
             c.image.patchRel32(p, c.image.position);
             c.diag.line = current(c).line;
-            p = compileCondition(c, current(c).text1);
+            p = compileCondition(c, current(c).text);
             ++c.currentStatement;
             compileBlock(c, enterBlock(c, indent));
             continue;
@@ -131,6 +139,8 @@ void compileIf(Compiler& c) {
     }
     for (int64_t e : ends) c.image.patchRel32(e, c.image.position);
 }
+
+namespace {
 
 bool isNumberLiteral(const std::string& w) {
     if (w.empty()) return false;
@@ -154,8 +164,10 @@ std::string optionCondition(const std::string& values, const std::string& hidden
     return cond;
 }
 
+}  // namespace
+
 void compileOptions(Compiler& c) {
-    std::string subject = compileExprText(c, current(c).text1);
+    std::string subject = compileExprText(c, current(c).text);
     std::string hidden = "_opt" + std::to_string(c.optionsCounter++);
     c.image.emitHex("58");
     storeVariable(c, hidden, subject);
@@ -164,20 +176,22 @@ void compileOptions(Compiler& c) {
     enterBlock(c, indent);
     int optionIndent = current(c).indent;
     std::vector<int64_t> ends;
-    while (nextAtIndent(c, optionIndent, "op")) {
+    while (nextAtIndent(c, optionIndent, StatementKind::Option)) {
         c.diag.line = current(c).line;
-        int64_t p = compileCondition(c, optionCondition(current(c).text1, hidden, subject));
+        int64_t p = compileCondition(c, optionCondition(current(c).text, hidden, subject));
         ++c.currentStatement;
         compileBlock(c, enterBlock(c, optionIndent));
         ends.push_back(emitJumpPlaceholder(c));
         c.image.patchRel32(p, c.image.position);
     }
-    if (nextAtIndent(c, optionIndent, "e")) {
+    if (nextAtIndent(c, optionIndent, StatementKind::Else)) {
         ++c.currentStatement;
         compileBlock(c, enterBlock(c, optionIndent));
     }
     for (int64_t e : ends) c.image.patchRel32(e, c.image.position);
 }
+
+namespace {
 
 void compileReturnValue(Compiler& c, const std::string& value) {
     const std::string returnType = c.fn.returnType;
@@ -197,9 +211,11 @@ void compileReturnValue(Compiler& c, const std::string& value) {
     if (type != returnType && type != "?") emitRaxAsDouble(c);
 }
 
+}  // namespace
+
 void compileReturn(Compiler& c) {
     if (!c.inFunction) c.diag.error(108, "return is only allowed inside a function");
-    const std::string value = current(c).text1;
+    const std::string value = current(c).text;
     const std::string& returnType = c.fn.returnType;
     if (value.empty() && (returnType == "?" || returnType == "string")) {
         if (returnType == "?" && c.inferredReturnType.empty()) c.inferredReturnType = "string";
@@ -214,44 +230,19 @@ void compileReturn(Compiler& c) {
     } else {
         compileReturnValue(c, value);
     }
+    emitFreeOwnedLocals(c);
     if (!c.fn.tryStack.empty()) emitRestoreHandler(c, c.fn.tryStack.front());
     c.image.emitHex("48 89 EC 5D C3");  // mov rsp, rbp; pop rbp; ret
     ++c.currentStatement;
 }
 
-void dispatchStatement(Compiler& c, const std::string& kind) {
-    if (kind == "p") return compilePrint(c);
-    if (kind == "x") return compileCallStatement(c);
-    if (kind == "f") return skipFunction(c);
-    if (kind == "i") return compileIf(c);
-    if (kind == "O") return compileOptions(c);
-    if (kind == "r") return compileReturn(c);
-    if (kind == "d") return compileDeclaration(c);
-    if (kind == "b") return compileAssignment(c);
-    if (kind == "s") return compileIndexedAssignment(c);
-    if (kind == "k") return compileLock(c);
-    if (kind == "D") return compileDelete(c);
-    if (kind == "l") return compileLoop(c);
-    if (kind == "F") return compileFor(c);
-    if (kind == "br") return compileBreakContinue(c, true);
-    if (kind == "ct") return compileBreakContinue(c, false);
-    if (kind == "T") return compileTry(c);
-    if (kind == "th") return compileThrow(c);
-    if (kind == "op") c.diag.error(110, "option must be inside an options block");
-    if (kind == "C") c.diag.error(109, "catch must come right after a try block");
-    if (kind == "e" || kind == "ei") c.diag.error(113, "unknown command: else");
-    c.diag.error(113, "unknown command: " + current(c).text1);
-}
-
-}  // namespace
-
 void compileBlock(Compiler& c, int minIndent) {
     while (hasRecord(c) && current(c).indent >= minIndent) {
-        const Statement s = current(c);
+        const Statement& s = current(c);
         c.diag.line = s.line;
         c.diag.file = s.file;
         emitStatementPrologue(c, s);
-        dispatchStatement(c, s.kind);
+        statementForm(s.kind).compile(c);
     }
 }
 
@@ -264,11 +255,23 @@ int enterBlock(Compiler& c, int headerIndent) {
     return headerIndent + 1;
 }
 
-bool lineStoreNeeded(Compiler& c, const std::string& kind, const std::string& text) {
-    if (kind != "i" && kind != "ei" && kind != "l" && kind != "r") return true;
+namespace {
+
+// The operators that cannot fail: + - * < > <= >= == != ( ).
+bool harmlessOperator(const std::string& t) {
+    if (t.size() == 1) return std::string_view("+-*<>()").find(t[0]) != std::string_view::npos;
+    return t.size() == 2 && t[1] == '=' && std::string_view("<>=!").find(t[0]) != std::string_view::npos;
+}
+
+}  // namespace
+
+// Whether the line store before a statement whose form allows leaving it out
+// is still needed: its text calls something or uses an operator that can fail.
+bool lineStoreNeeded(Compiler& c, const Statement& s) {
+    const std::string& text = s.text;
     if (c.libraryLoaded("mvo_json.mvo")) return true;
-    static const char* harmless[] = {"+", "-", "*", "<", ">", "<=", ">=", "==", "!=", "(", ")"};
-    std::vector<std::string> tokens = tokenize(text, c.diag);
+    c.tokenMemo.keep(text, tokenize(text, c.diag));
+    const std::vector<std::string>& tokens = c.tokenMemo.tokens;
     for (size_t i = 0; i < tokens.size(); ++i) {
         const std::string& t = tokens[i];
         if (isDigit(t[0])) continue;
@@ -276,9 +279,7 @@ bool lineStoreNeeded(Compiler& c, const std::string& kind, const std::string& te
             if (i + 1 < tokens.size() && tokens[i + 1] == "(") return true;
             continue;
         }
-        bool ok = false;
-        for (const char* h : harmless) ok = ok || t == h;
-        if (!ok) return true;
+        if (!harmlessOperator(t)) return true;
     }
     return false;
 }

@@ -148,7 +148,7 @@ void storeIndexed(Compiler& c, const std::string& target, const std::string& val
 
 void compileIndexedAssignment(Compiler& c) {
     const Statement s = c.tables.statements[c.currentStatement];
-    storeIndexed(c, s.text1, s.text3, s.text2 == "aug");
+    storeIndexed(c, s.name, s.value, s.compound);
     ++c.currentStatement;
 }
 

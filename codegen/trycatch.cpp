@@ -52,13 +52,13 @@ void compileTry(Compiler& c) {
     int64_t skipField = c.image.position;
     c.image.emitDword(0);
 
-    if (!hasRecord(c) || current(c).indent != indent || current(c).kind != "C") {
+    if (!hasRecord(c) || current(c).indent != indent || current(c).kind != StatementKind::Catch) {
         c.diag.line = header.line;
         c.diag.error(100, "try must be followed by catch at the same indent");
     }
     c.image.patchRel32(catchField, c.image.position);
     c.diag.line = current(c).line;
-    const std::string variable = current(c).text1;
+    const std::string variable = current(c).name;
     ++c.currentStatement;
     if (!variable.empty()) {
         c.image.emitGlobalRef("48 8B 05", kSlotErrorMessage);  // mov rax, [message]
@@ -69,7 +69,7 @@ void compileTry(Compiler& c) {
 }
 
 void compileThrow(Compiler& c) {
-    c.tokens.install(tokenize(current(c).text1, c.diag));
+    c.tokens.install(tokenize(current(c).text, c.diag));
     TextChain message{c};
     while (!c.tokens.atEnd()) message.add(compileExpr(c));
     emitRaiseComputed(c);

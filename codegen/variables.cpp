@@ -23,6 +23,12 @@ void emitLocalStore(Compiler& c, int64_t offset) {
 
 const Statement& current(const Compiler& c) { return c.tables.statements[c.currentStatement]; }
 
+// A literal lives in the image: freeing it does nothing, so it needs no copy.
+bool isPlainLiteral(const Compiler& c, const std::string& value) {
+    if (value.size() < 2 || value.front() != '"') return false;
+    return tokenize(value, c.diag).size() == 1;
+}
+
 }  // namespace
 
 int64_t newLocalSlot(Compiler& c) {
@@ -85,11 +91,25 @@ void storeVariable(Compiler& c, const std::string& name, const std::string& type
     emitLocalStore(c, offset);
 }
 
+void declareVariableSlot(Compiler& c, const std::string& name, const std::string& type) {
+    if (c.fn.userCode && !c.inFunction && !c.loopVariableLocal && c.tables.findGlobal(name) < 0) {
+        c.tables.addGlobal(name, type, false);
+    } else {
+        c.fn.locals.push_back({name, newLocalSlot(c), type});
+    }
+    c.declaredVariables.emplace_back(name, c.diag.line);
+}
+
 void compileDeclaration(Compiler& c) {
     const Statement s = current(c);
-    const std::string& type = s.text2;
+    const std::string& type = s.type;
     if (type == "int" || type == "bool" || type == "double") {
         c.image.emitHex("31 C0");
+    } else if (type == "string" && isOwnedText(c, s.name, type)) {
+        pushStringLiteral(c, "");
+        emitOwnedTextStore(c, s.name, true);
+        ++c.currentStatement;
+        return;
     } else if (type == "string") {
         c.image.emitStringRef("");
     } else if (isListType(type)) {
@@ -103,46 +123,52 @@ void compileDeclaration(Compiler& c) {
     } else {
         c.diag.fatal("tipe " + type + " tidak bisa dibuat tanpa nilai; pakai: be nama = " + type + "(nilai, ...)");
     }
-    storeVariable(c, s.text1, type);
+    storeVariable(c, s.name, type);
     ++c.currentStatement;
 }
 
 void compileAssignment(Compiler& c) {
     const Statement s = current(c);
-    std::string declared = s.text3;
-    std::string value = s.text2;
+    std::string declared = s.type;
+    std::string value = s.value;
     if (declared == "int" && value.rfind("ask ", 0) == 0) value = "ask.int " + value.substr(4);
     std::string type = compileExprText(c, value);
-    if (declared.empty() && type != "json" && variableType(c, s.text1) == "json") declared = "json";
+    bool fresh = topIsNewText(c) || isPlainLiteral(c, value);
+    if (declared.empty() && type != "json" && variableType(c, s.name) == "json") declared = "json";
     if (!declared.empty() && declared != type && jsonConvertible(type, declared)) {
         emitJsonConversion(c, 0, type, declared);
         type = declared;
     }
     if (!declared.empty() && declared != type && !(declared == "double" && type == "int"))
-        assignTypeError(c, s.text1, declared, type);
+        assignTypeError(c, s.name, declared, type);
+    if (isOwnedText(c, s.name, type) && (variableType(c, s.name).empty() || variableType(c, s.name) == type)) {
+        emitOwnedTextStore(c, s.name, fresh);
+        ++c.currentStatement;
+        return;
+    }
     c.image.emitHex("58");
-    if (type == "int" && (declared == "double" || (declared.empty() && variableType(c, s.text1) == "double"))) {
+    if (type == "int" && (declared == "double" || (declared.empty() && variableType(c, s.name) == "double"))) {
         emitRaxAsDouble(c);
         type = "double";
     }
-    storeVariable(c, s.text1, type);
+    storeVariable(c, s.name, type);
     ++c.currentStatement;
 }
 
 void compileLock(Compiler& c) {
     const Statement s = current(c);
     if (c.inFunction) c.diag.fatal("lock hanya boleh di luar fungsi");
-    if (c.tables.findGlobal(s.text1) >= 0)
-        c.diag.error(97, "variable " + s.text1 + " already exists; lock is only for creating new variables");
-    std::string type = compileExprText(c, s.text2);
+    if (c.tables.findGlobal(s.name) >= 0)
+        c.diag.error(97, "variable " + s.name + " already exists; lock is only for creating new variables");
+    std::string type = compileExprText(c, s.value);
     c.image.emitHex("58");
-    storeVariable(c, s.text1, type);
+    storeVariable(c, s.name, type);
     c.tables.globals.back().locked = true;
     ++c.currentStatement;
 }
 
 void compileDelete(Compiler& c) {
-    for (const std::string& part : splitAt(current(c).text1, ',')) {
+    for (const std::string& part : splitAt(current(c).text, ',')) {
         std::string type = loadVariable(c, trim(part));
         if (isListType(type)) {
             callDiscard(c, "listHapus", 1);

@@ -2,7 +2,20 @@
 // per code. Codes that only occur at run time are here too, unused.
 #include "diag/diagnostics.h"
 
+#include "frontend/libraries.h"
+
 namespace mivo {
+
+namespace {
+
+// Error 114 lists the shipped libraries, from their registry.
+const std::string& libraryNotFoundEntry() {
+    static const std::string entry = "114|library %s tidak ditemukan (yang ada: " + shippedLibraryList() +
+                                     ")|library %s not found (available: " + shippedLibraryList() + ")";
+    return entry;
+}
+
+}  // namespace
 
 const std::vector<std::string_view>& compileCatalogue() {
     static const std::vector<std::string_view> entries = {
@@ -65,7 +78,7 @@ const std::vector<std::string_view>& compileCatalogue() {
         "110|option harus berada di dalam blok options|option must be inside an options block",
         "112|perintah ini butuh library window, tambahkan di atas: lib mvo_window|this command needs the window library, add at the top: lib mvo_window",
         "113|perintah tidak dikenal: %s|unknown command: %s",
-        "114|library %s tidak ditemukan (yang ada: mvo_window, mvo_rand, mvo_crudfile, mvo_keyboard, mvo_console, mvo_sound, mvo_json, mvo_http, mvo_3d, mvo_os, mvo_db, mvo_net, mvo_big, mvo_thread)|library %s not found (available: mvo_window, mvo_rand, mvo_crudfile, mvo_keyboard, mvo_console, mvo_sound, mvo_json, mvo_http, mvo_3d, mvo_os, mvo_db, mvo_net, mvo_big, mvo_thread)",
+        libraryNotFoundEntry(),
         "118|fungsi %s sudah ada (di %s:%d)|function %s already exists (at %s:%d)",
         "119|fungsi maksimal punya 8 parameter|a function can have at most 8 parameters",
         "121|parameter %s harus ditulis sebelum parameter yang punya nilai bawaan|parameter %s must come before parameters that have default values",

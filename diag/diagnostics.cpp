@@ -114,12 +114,17 @@ std::string trimBlanks(const std::string& s) {
 }  // namespace
 
 void scanErrlang(Diagnostics& diag, const Host& host, const std::string& path) {
+    std::optional<std::string> text;
+    if (host.fileExists(path)) text = host.readFile(path);
+    scanErrlangText(diag, host, text ? *text : "");
+}
+
+void scanErrlangText(Diagnostics& diag, const Host& host, const std::string& text) {
     diag.indonesian = host.uiLanguage() % 1024 == 33;
-    if (!host.fileExists(path)) return;
-    std::optional<std::string> text = host.readFile(path);
-    if (!text) return;
     std::string line;
-    auto examine = [&](std::string l) {
+    auto examine = [&](const std::string& line) {
+        if (line.find("errlang") == std::string::npos) return;  // most lines, cheaply
+        std::string l = line;
         size_t hash = l.find('#');
         if (hash != std::string::npos) l.resize(hash);
         for (char& ch : l)
@@ -139,7 +144,7 @@ void scanErrlang(Diagnostics& diag, const Host& host, const std::string& path) {
             diag.languageSetting = 2;
         }
     };
-    for (char ch : *text) {
+    for (char ch : text) {
         if (ch == '\r') continue;
         if (ch == '\n') {
             examine(line);

@@ -44,5 +44,7 @@ std::string errorCode(int code);
 // Sets the Indonesian flag and the language setting from the host language
 // and the last valid errlang line of the file at path.
 void scanErrlang(Diagnostics& diag, const Host& host, const std::string& path);
+// The same for the text of the source, already read.
+void scanErrlangText(Diagnostics& diag, const Host& host, const std::string& text);
 
 }  // namespace mivo

@@ -2,13 +2,13 @@
 #include "driver/driver.h"
 
 #include <iostream>
-#include <memory>
 
 #include "diag/diagnostics.h"
 #include "driver/help.h"
 #include "driver/host.h"
 #include "driver/lsp.h"
 #include "driver/repl.h"
+#include "frontend/sources.h"
 #include "pipeline/compiler.h"
 #include "pipeline/pipeline.h"
 
@@ -49,14 +49,17 @@ enum class OutputKind { Named, Temporary };
 void compileSource(const Host& host, const Installation& where, const Command& cmd,
                    const std::string& output, OutputKind kind) {
     bool temporary = kind == OutputKind::Temporary;
-    auto c = std::make_unique<Compiler>(host);
+    // Never freed: the process ends soon after, and giving back thousands of
+    // small tables would only delay it.
+    Compiler* c = new Compiler(host);
     c->compilerFolder = where.compilerFolder;
     c->options.quiet = temporary;
     c->options.trace = cmd.trace;
     c->options.debug = cmd.debug;
     c->options.exclusiveOutput = temporary;
     c->options.poisonFreedBlocks = host.environment("MIVO_POISON_FREE") == "1";
-    scanErrlang(c->diag, host, cmd.file);
+    // The source is read once: the compile takes the text this scan read.
+    scanErrlangText(c->diag, host, readSourceText(*c, cmd.file));
     try {
         compileFile(*c, cmd.file, output);
     } catch (CompileError& e) {
@@ -76,9 +79,9 @@ int runCommand(const Host& host, const Installation& where, const Command& cmd) 
     if (!sourceExists(host, cmd.file)) return 1;
     std::string exe = temporaryExecutable(host, "mvorun_");
     compileSource(host, where, cmd, exe, OutputKind::Temporary);
-    std::string command = host.shellQuote(exe);
-    for (const std::string& arg : cmd.words) command += " " + host.shellQuote(arg);
-    int status = host.runShell(host.wrapCommand(command));
+    std::vector<std::string> argv = {exe};
+    argv.insert(argv.end(), cmd.words.begin(), cmd.words.end());
+    int status = host.runProgram(argv);
     host.deleteFile(exe);
     return status;
 }

@@ -35,6 +35,10 @@ public:
     virtual long long processId() const = 0;
     virtual int runShell(const std::string& command) const = 0;
     virtual std::string runShellCapture(const std::string& command) const = 0;
+    // Runs a program with its arguments (the program's path first) and
+    // returns its exit status as the shell reports it. By default the words
+    // are quoted into one shell command; a host may start it directly.
+    virtual int runProgram(const std::vector<std::string>& argv) const;
     virtual std::string shellQuote(const std::string& text) const = 0;
     virtual std::string wrapCommand(const std::string& command) const = 0;
     virtual std::string exeSuffix() const = 0;
@@ -42,6 +46,21 @@ public:
     virtual int uiLanguage() const = 0;
     virtual std::string environment(const std::string& name) const = 0;
     virtual bool isWindows() const = 0;
+
+    // --- the compiler's private cache (none by default)
+    // The user's cache folder for the compiler, with its trailing separator,
+    // created when missing; empty when there is none or it is not the user's
+    // own (owned by someone else, or writable by others).
+    virtual std::string cacheFolder() const { return ""; }
+    // A file of that folder, only when it is a regular file of the user's
+    // own that nobody else may write.
+    virtual std::optional<std::string> readPrivateFile(const std::string&) const { return std::nullopt; }
+    // Replaces the file in one step (written aside, then renamed), readable
+    // by the user only.
+    virtual bool writePrivateFile(const std::string&, const std::string&) const { return false; }
+    // Changes whenever the compiler's own executable is replaced; empty when
+    // unknown.
+    virtual std::string executableStamp() const { return ""; }
 
     // The compile-time check of foreign blocks through the host's own
     // loader: a handle of the loaded library, 0 when it cannot be loaded, or

@@ -26,6 +26,12 @@ std::vector<std::string> splitCommandLine(const std::string& text) {
     }
 }
 
+int Host::runProgram(const std::vector<std::string>& argv) const {
+    std::string command;
+    for (const std::string& word : argv) command += (command.empty() ? "" : " ") + shellQuote(word);
+    return runShell(wrapCommand(command));
+}
+
 // Index of the last backslash or slash, or -1.
 long long lastSeparator(const std::string& path) {
     size_t at = path.find_last_of("\\/");

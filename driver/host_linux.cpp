@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -13,7 +14,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -28,6 +31,7 @@ namespace {
 constexpr size_t kOwnPathBuffer = 520;
 constexpr size_t kPipeChunk = 4096;
 constexpr int kCannotStartShell = 127;
+constexpr int kCannotExecute = 126;
 
 // Writes all bytes, resuming after short writes and interruptions.
 bool writeAll(int fd, const uint8_t* data, size_t size) {
@@ -57,6 +61,25 @@ bool readAll(int fd, std::string& out) {
     }
 }
 
+// A whole file: a regular file is read straight into a buffer of its size,
+// anything else (a pipe) in chunks.
+bool readWhole(int fd, std::string& out) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        out.resize(static_cast<size_t>(info.st_size));
+        size_t done = 0;
+        while (done < out.size()) {
+            ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            if (n == 0) break;
+            done += static_cast<size_t>(n);
+        }
+        out.resize(done);
+    }
+    return readAll(fd, out);
+}
+
 // Our own buffered output must reach the console before a child's.
 void flushOwnOutput() {
     std::cout.flush();
@@ -71,7 +94,21 @@ void flushOwnOutput() {
     ::_exit(kCannotStartShell);
 }
 
-// Waits for the child and returns bits 8 to 15 of its wait status.
+// Starts the program with our environment, sharing our memory until it
+// execs (nothing is copied for a child that only execs). A program that
+// cannot start gets the shell's statuses (127 not found, 126 otherwise) and
+// a line saying so.
+int spawnProgram(const std::vector<std::string>& argv, pid_t& child) {
+    std::vector<char*> words;
+    for (const std::string& word : argv) words.push_back(const_cast<char*>(word.c_str()));
+    words.push_back(nullptr);
+    int error = ::posix_spawn(&child, words[0], nullptr, nullptr, words.data(), environ);
+    if (error == 0) return 0;
+    std::string line = "mivo: cannot start " + argv[0] + "\n";
+    writeAll(STDOUT_FILENO, reinterpret_cast<const uint8_t*>(line.data()), line.size());
+    return error == ENOENT ? kCannotStartShell : kCannotExecute;
+}
+
 // A handler, unlike ignoring the signal, is reset by exec: the children
 // still end on Ctrl-C. The line end puts the next prompt below the ^C.
 void ignoreInterrupt(int) {
@@ -80,12 +117,32 @@ void ignoreInterrupt(int) {
     (void)written;
 }
 
+// Waits for the child and returns bits 8 to 15 of its wait status.
 int waitForExitStatus(pid_t child) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) return kCannotStartShell;
     }
     return (status >> 8) & 0xFF;
+}
+
+// The status the shell gives for a child it waited for: its exit status, or
+// 128 + the signal that ended it.
+int waitAsShell(pid_t child) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return kCannotStartShell;
+    }
+    if (!WIFSIGNALED(status)) return WEXITSTATUS(status);
+    // The shell names the signal too, except for an interrupt or a closed pipe.
+    int signal = WTERMSIG(status);
+    if (signal != SIGINT && signal != SIGPIPE) std::cerr << ::strsignal(signal) << std::endl;
+    return 128 + signal;
+}
+
+// Owned by this user and writable by nobody else.
+bool ownAndPrivate(const struct stat& info) {
+    return info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 bool isFolderEntry(const std::string& folder, const dirent& entry) {
@@ -137,7 +194,7 @@ public:
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return std::nullopt;
         std::string text;
-        bool ok = readAll(fd, text);
+        bool ok = readWhole(fd, text);
         ::close(fd);
         if (!ok) return std::nullopt;
         return text;
@@ -210,6 +267,15 @@ public:
         return waitForExitStatus(child);
     }
 
+    // No shell in between: the words reach the program exactly as the
+    // shell would pass them after quoting, and the start costs one exec.
+    int runProgram(const std::vector<std::string>& argv) const override {
+        flushOwnOutput();
+        pid_t child = 0;
+        if (int failed = spawnProgram(argv, child)) return failed;
+        return waitAsShell(child);
+    }
+
     std::string runShellCapture(const std::string& command) const override {
         flushOwnOutput();
         int ends[2];
@@ -249,6 +315,51 @@ public:
     }
 
     bool isWindows() const override { return false; }
+
+    std::string cacheFolder() const override {
+        std::string base = environment("XDG_CACHE_HOME");
+        if (base.empty() || base[0] != '/') {
+            std::string home = environment("HOME");
+            if (home.empty() || home[0] != '/') return "";
+            base = home + "/.cache";
+        }
+        ::mkdir(base.c_str(), 0700);
+        std::string folder = base + "/mivo";
+        ::mkdir(folder.c_str(), 0700);
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !ownAndPrivate(info)) return "";
+        return folder + "/";
+    }
+
+    std::optional<std::string> readPrivateFile(const std::string& path) const override {
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        struct stat info {};
+        std::string data;
+        bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ownAndPrivate(info) && readWhole(fd, data);
+        ::close(fd);
+        if (!ok) return std::nullopt;
+        return data;
+    }
+
+    bool writePrivateFile(const std::string& path, const std::string& data) const override {
+        std::string aside = path + "." + std::to_string(::getpid()) + ".new";
+        ::unlink(aside.c_str());
+        int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        bool written = writeAll(fd, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+        bool closed = ::close(fd) == 0;
+        if (written && closed && ::rename(aside.c_str(), path.c_str()) == 0) return true;
+        ::unlink(aside.c_str());
+        return false;
+    }
+
+    std::string executableStamp() const override {
+        struct stat info {};
+        if (::stat("/proc/self/exe", &info) != 0) return "";
+        return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" + std::to_string(info.st_size) +
+               ":" + std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+    }
 
     // Foreign blocks of a Linux host are checked when the program runs.
     std::optional<uintptr_t> loadLibrary(const std::string&) const override { return std::nullopt; }

@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "codegen/statement_forms.h"
 #include "frontend/expand.h"
 #include "frontend/lexer.h"
 #include "frontend/sources.h"
@@ -88,7 +89,7 @@ private:
 
     void declareLine(const std::string& line, long long n) {
         long long recordLine = markedLine(line, n);
-        std::string t = trim(stripComment(line));
+        std::string t = codeOfLine(line);
         if (t.empty()) return;
         if (startsWith(line, "ex ")) {
             // A bare "ex" (or "ex" before a comment) exports nothing.
@@ -227,45 +228,41 @@ private:
         methodOpen_ = false;
     }
 
-    // The record kind and texts of statement text t.
+    // The record kind and texts of statement text t: the form whose keyword
+    // it starts with (no two keywords match the same text), else a call.
     void classify(const std::string& t, Statement& r) {
-        auto after = [&](size_t keywordLength) { return trim(t.substr(keywordLength)); };
-        auto set = [&](const char* kind, std::string text1 = "") {
-            r.kind = kind;
-            r.text1 = std::move(text1);
-        };
-        if (startsWith(t, "print ")) set("p", after(6));
-        else if (startsWith(t, "be ")) declareBe(after(3), r);
-        else if (startsWith(t, "else if ")) set("ei", after(8));
-        else if (t == "else") set("e");
-        else if (startsWith(t, "if ")) set("i", after(3));
-        else if (startsWith(t, "loop ")) set("l", after(5));
-        else if (startsWith(t, "return ")) set("r", after(7));
-        else if (t == "return") set("r");
-        else if (startsWith(t, "func ")) declareFunction(t, r);
-        else if (t == "break") set("br");
-        else if (t == "continue") set("ct");
-        else if (startsWith(t, "for ")) declareFor(after(4), r);
-        else if (t == "print") set("p");
-        else if (startsWith(t, "options ")) set("O", after(8));
-        else if (startsWith(t, "option ")) set("op", after(7));
-        else if (t == "try") set("T");
-        else if (t == "catch") set("C");
-        else if (startsWith(t, "catch ")) set("C", after(6));
-        else if (startsWith(t, "throw ")) set("th", after(6));
-        else if (startsWith(t, "delete ")) set("D", after(7));
-        else if (startsWith(t, "lock ")) declareLock(after(5), r);
-        else if (startsWith(t, "sh ") && !after(3).empty()) declareShell(after(3), r);
-        else if (startsWithNameStart(t) && (t.find('(') != std::string::npos || startsWith(t, "ask ")))
-            set("x", t);
-        else rejectStatement(t, r.indent);
+        std::string operand;
+        for (const StatementForm& form : statementForms()) {
+            if (!matchesKeyword(form, t, operand)) continue;
+            switch (form.kind) {
+                case StatementKind::Assign: return declareBe(operand, r);
+                case StatementKind::Function: return declareFunction(t, r);
+                case StatementKind::For: return declareFor(operand, r);
+                case StatementKind::Lock: return declareLock(operand, r);
+                case StatementKind::Call: return declareShell(operand, r);
+                case StatementKind::Catch:
+                    r.kind = form.kind;
+                    r.name = std::move(operand);
+                    return;
+                default:
+                    r.kind = form.kind;
+                    r.text = std::move(operand);
+                    return;
+            }
+        }
+        if (startsWithNameStart(t) && (t.find('(') != std::string::npos || startsWith(t, "ask "))) {
+            r.kind = StatementKind::Call;
+            r.text = t;
+            return;
+        }
+        rejectStatement(t, r.indent);
     }
 
     [[noreturn]] void rejectStatement(const std::string& t, int indent) const {
         if (!tables_.statements.empty()) {
             const Statement& previous = tables_.statements.back();
-            if ((previous.kind == "O" && indent > previous.indent) ||
-                (previous.kind == "op" && indent == previous.indent))
+            if ((previous.kind == StatementKind::Options && indent > previous.indent) ||
+                (previous.kind == StatementKind::Option && indent == previous.indent))
                 error(104, "only option or else is allowed inside options");
         }
         error(113, "unknown command: " + t);
@@ -289,10 +286,10 @@ private:
         }
         bool target = left.find('[') != std::string::npos || left.find('.') != std::string::npos;
         if (target) {
-            r.kind = "s";
-            r.text1 = left;
-            r.text2 = compound ? "aug" : "";
-            r.text3 = value;
+            r.kind = StatementKind::IndexedAssign;
+            r.name = left;
+            r.value = value;
+            r.compound = compound;
             return;
         }
         std::vector<std::string> leftWords = splitWhite(left);
@@ -302,10 +299,10 @@ private:
             type = normalizeType(joinWords(leftWords, 1, " "));
         }
         if (!startsWithNameStart(name)) fatal("nama variabel tidak valid: " + name);
-        r.kind = "b";
-        r.text1 = name;
-        r.text2 = value;
-        r.text3 = type;
+        r.kind = StatementKind::Assign;
+        r.name = name;
+        r.value = value;
+        r.type = type;
     }
 
     // "be name type" and "be name list|map item".
@@ -320,17 +317,17 @@ private:
         } else {
             fatal("bentuk yang benar: be nama tipe   atau   be nama list tipe");
         }
-        r.kind = "d";
-        r.text1 = words[0];
-        r.text2 = type;
+        r.kind = StatementKind::Declare;
+        r.name = words[0];
+        r.type = type;
     }
 
     void declareFor(const std::string& rest, Statement& r) {
         size_t in = rest.find(" in ");
         if (in == std::string::npos || in < 1) fatal("bentuk yang benar: for nama in range(...) / list / string");
-        r.kind = "F";
-        r.text1 = trim(rest.substr(0, in));
-        r.text2 = trim(rest.substr(in + 4));
+        r.kind = StatementKind::For;
+        r.name = trim(rest.substr(0, in));
+        r.value = trim(rest.substr(in + 4));
     }
 
     void declareLock(const std::string& rest, Statement& r) {
@@ -339,14 +336,14 @@ private:
         std::string name = trim(rest.substr(0, eq));
         if (!startsWithNameStart(name) || name.find(' ') != std::string::npos)
             fatal("nama lock tidak valid: " + name);
-        r.kind = "k";
-        r.text1 = name;
-        r.text2 = trim(rest.substr(eq + 1));
+        r.kind = StatementKind::Lock;
+        r.name = name;
+        r.value = trim(rest.substr(eq + 1));
     }
 
     void declareShell(const std::string& command, Statement& r) {
-        r.kind = "x";
-        r.text1 = "shCode(" + (startsWith(command, "\"") ? command : quoteShellCommand(command)) + ")";
+        r.kind = StatementKind::Call;
+        r.text = "shCode(" + (startsWith(command, "\"") ? command : quoteShellCommand(command)) + ")";
     }
 
     // The name a new function is registered under: its own, or "u$" + name
@@ -376,7 +373,7 @@ private:
         row.name = registeredName(name);
         row.statement = static_cast<int>(tables_.statements.size());
         row.returnType = normalizeType(trim(t.substr(close + 1)));
-        if (!row.returnType.empty() && isUserFile(file_)) tables_.typedFunctions.push_back(row.statement);
+        if (!row.returnType.empty() && isUserFile(file_)) tables_.typedFunctions.insert(row.statement);
         if (row.returnType.empty()) row.returnType = untypedDefault();
 
         std::vector<std::string> names, types;
@@ -388,9 +385,9 @@ private:
         row.paramCount = static_cast<int>(parts.size());
         row.paramTypes = joinWords(types, 0, ",");
         tables_.addFunction(std::move(row));
-        r.kind = "f";
-        r.text1 = name;
-        r.text2 = joinWords(names, 0, ",");
+        r.kind = StatementKind::Function;
+        r.name = name;
+        r.params = joinWords(names, 0, ",");
     }
 
     Compiler& c_;
@@ -412,24 +409,29 @@ bool expandsText(const std::string& file) {
 
 void declareSource(Compiler& c, const std::string& fileName) {
     c.diag.file = fileName;
-    std::string text;
+    std::string pending, expanded;
+    const std::string* text = &pending;
     if (!c.pendingSource.empty()) {
-        text = std::move(c.pendingSource);
+        pending = std::move(c.pendingSource);
         c.pendingSource.clear();
     } else {
-        text = readSourceText(c, fileName);
+        text = &readSourceText(c, fileName);
     }
     if (expandsText(fileName)) {
-        text = expandSourceText(c, text);
+        expanded = expandSourceText(c, *text);
         if (!c.pendingModulePrefix.empty()) {
-            text = modulePrefixing(text, c.pendingModulePrefix);
+            expanded = modulePrefixing(expanded, c.pendingModulePrefix);
             c.pendingModulePrefix.clear();
         }
+        text = &expanded;
     }
-    DeclarationPass(c, fileName).run(text);
+    DeclarationPass(c, fileName).run(*text);
 }
 
-std::string stripComment(const std::string& text) {
+namespace {
+
+// Where a comment starts in text ("#" outside a string), or its length.
+size_t commentStart(const std::string& text) {
     bool inString = false;
     for (size_t i = 0; i < text.size(); ++i) {
         char ch = text[i];
@@ -439,10 +441,22 @@ std::string stripComment(const std::string& text) {
         } else if (ch == '"') {
             inString = true;
         } else if (ch == '#') {
-            return text.substr(0, i);
+            return i;
         }
     }
-    return text;
+    return text.size();
+}
+
+}  // namespace
+
+std::string stripComment(const std::string& text) { return text.substr(0, commentStart(text)); }
+
+// The same as trim(stripComment(line)), with one copy: it runs for every line.
+std::string codeOfLine(const std::string& line) {
+    size_t b = 0, e = commentStart(line);
+    while (b < e && isWhite(line[b])) ++b;
+    while (e > b && isWhite(line[e - 1])) --e;
+    return line.substr(b, e - b);
 }
 
 std::string trim(const std::string& text) {

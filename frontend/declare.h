@@ -11,6 +11,7 @@ struct Compiler;
 void declareSource(Compiler& c, const std::string& fileName);
 
 std::string stripComment(const std::string& text);
+std::string codeOfLine(const std::string& line);  // trim(stripComment(line))
 std::string trim(const std::string& text);  // spaces, tabs, LF, CR
 std::vector<std::string> splitWhite(const std::string& text);
 // Every piece between separators, empty ones included.

@@ -301,9 +301,19 @@ std::string expandSourceText(Compiler& c, const std::string& text) {
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
         bool last = end == std::string::npos;
-        std::string line = text.substr(start, last ? std::string::npos : end - start);
         ++n;
-        std::string t = trim(stripComment(line));
+        // An indented line outside types and foreign blocks (most lines of a
+        // program) passes unchanged.
+        bool indented = start < text.size() && (text[start] == ' ' || text[start] == '\t');
+        if (indented && !inForeignBlock && currentType.empty()) {
+            out.append(text, start, last ? std::string::npos : end - start);
+            if (last) break;
+            out += '\n';
+            start = end + 1;
+            continue;
+        }
+        std::string line = text.substr(start, last ? std::string::npos : end - start);
+        std::string t = codeOfLine(line);
         std::string result = line;
         if (inForeignBlock) {
             // Every line of a block becomes empty, so numbering stays the file's.

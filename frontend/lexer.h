@@ -33,6 +33,28 @@ struct TokenCursor {
     }
 };
 
+// The tokens of a text examined before it is compiled (the line-store test),
+// handed to the compile of the same text so that it is tokenized once.
+struct TokenMemo {
+    std::string text;
+    std::vector<std::string> tokens;
+    bool held = false;
+
+    void keep(const std::string& t, std::vector<std::string> list) {
+        text = t;
+        tokens = std::move(list);
+        held = true;
+    }
+    // The kept tokens when they belong to t, else a fresh tokenization.
+    std::vector<std::string> take(const std::string& t, const Diagnostics& diag) {
+        if (held && text == t) {
+            held = false;
+            return std::move(tokens);
+        }
+        return tokenize(t, diag);
+    }
+};
+
 bool isLetter(char c);
 bool isDigit(char c);
 

@@ -8,6 +8,7 @@
 #include "driver/host.h"
 #include "frontend/declare.h"
 #include "frontend/lexer.h"
+#include "frontend/libraries.h"
 #include "pipeline/compiler.h"
 
 namespace mivo {
@@ -62,7 +63,7 @@ bool isColumnZeroLine(const std::string& line) {
 
 // The private name a column-0 line declares, or "" when it declares none.
 std::string declaredPrivateName(const std::string& line) {
-    std::string t = trim(stripComment(line));
+    std::string t = codeOfLine(line);
     if (startsWith(t, "func ")) {
         size_t paren = t.find('(');
         if (paren == std::string::npos || paren < 5) return "";
@@ -142,22 +143,27 @@ std::string resolveSourcePath(const Compiler& c, const std::string& name) {
     return path;
 }
 
-std::string readSourceText(const Compiler& c, const std::string& name) {
+// Each file is read once: the library and import scans and the declaration
+// pass all ask for the same texts.
+const std::string& readSourceText(Compiler& c, const std::string& name) {
     std::string path = resolveSourcePath(c, name);
+    auto cached = c.sourceTexts.find(path);
+    if (cached != c.sourceTexts.end()) return cached->second;
     std::optional<std::string> text = c.host.readFile(path);
     if (!text) c.diag.error(134, "readFile: file " + path + " not found or cannot be opened");
-    std::string clean;
-    clean.reserve(text->size());
-    for (char ch : *text)
-        if (ch != '\r') clean += ch;
-    return clean;
+    std::erase(*text, '\r');
+    return c.sourceTexts.emplace(path, std::move(*text)).first->second;
 }
 
 void libraryScan(Compiler& c, const std::string& file) {
     c.diag.file = file;
     std::vector<std::string> lines = splitLines(readSourceText(c, file));
     for (size_t n = 1; n <= lines.size(); ++n) {
-        std::string t = trim(stripComment(lines[n - 1]));
+        // Only a line whose text begins with "lib " can load a library.
+        const std::string& line = lines[n - 1];
+        size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line.compare(first, 4, "lib ") != 0) continue;
+        std::string t = codeOfLine(line);
         if (!startsWith(t, "lib ")) continue;
         std::string written = trim(t.substr(4));
         std::string base = endsWith(written, ".h") ? written.substr(0, written.size() - 2) : written;
@@ -165,10 +171,7 @@ void libraryScan(Compiler& c, const std::string& file) {
         if (!sourceExists(c, "lib\\" + fileName)) {
             c.diag.file = file;
             c.diag.line = static_cast<long long>(n);
-            c.diag.error(114, "library " + written +
-                                  " not found (available: mvo_window, mvo_rand, mvo_crudfile, "
-                                  "mvo_keyboard, mvo_console, mvo_sound, mvo_json, mvo_http, mvo_3d, "
-                                  "mvo_os, mvo_db, mvo_net, mvo_big, mvo_thread)");
+            c.diag.error(114, "library " + written + " not found (available: " + shippedLibraryList() + ")");
         }
         auto& loaded = c.loadedLibraries;
         if (std::find(loaded.begin(), loaded.end(), fileName) != loaded.end()) continue;

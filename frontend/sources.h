@@ -9,7 +9,7 @@ struct Compiler;
 
 std::string resolveSourcePath(const Compiler& c, const std::string& name);
 // The text of a source file without CR; a missing file is error 134.
-std::string readSourceText(const Compiler& c, const std::string& name);
+const std::string& readSourceText(Compiler& c, const std::string& name);
 void libraryScan(Compiler& c, const std::string& file);
 void importScan(Compiler& c, const std::string& file);
 std::string modulePrefixing(const std::string& text, const std::string& prefix);

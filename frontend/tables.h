@@ -2,15 +2,26 @@
 // templates. Rows are only appended; an index is stable for the whole run.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
+
+#include "frontend/statement_kind.h"
 
 namespace mivo {
 
+// One logical line. Each form fills only the fields it has; the others
+// stay empty.
 struct Statement {
-    std::string kind;  // "p", "b", "f", ... (the declaration pass's kind codes)
-    std::string text1, text2, text3;
+    StatementKind kind = StatementKind::Call;
+    std::string text;    // what follows the keyword (condition, values, message, names), or the whole call
+    std::string name;    // the variable, function, lock or loop variable; a catch's variable; a store's target
+    std::string value;   // the value of be and lock; the source of for
+    std::string type;    // the type written after the name in be
+    std::string params;  // a function's parameter names, joined with ","
+    bool compound = false;  // an indexed store written "+=" and the like (value already repeats the target)
     long long line = 0;
     std::string file;
     int indent = 0;
@@ -47,6 +58,7 @@ struct TemplateBlock {
 class NameIndex {
 public:
     void add(const std::string& name, int index) { map_.try_emplace(name, index); }
+    void reserve(size_t names) { map_.reserve(names); }
     int find(const std::string& name) const {
         auto it = map_.find(name);
         return it == map_.end() ? -1 : it->second;
@@ -57,12 +69,14 @@ private:
 };
 
 struct Tables {
-    std::vector<Statement> statements;
+    // A deque, so that a reference to a record stays valid while synthesized
+    // source appends more records.
+    std::deque<Statement> statements;
     int statementCount = 0;  // updated at the end of each declaration pass
 
     std::vector<FunctionRow> functions;
     NameIndex functionIndex;
-    std::vector<int> typedFunctions;  // statement indexes of user functions with a declared return type
+    std::unordered_set<int> typedFunctions;  // statement indexes of user functions with a declared return type
 
     std::vector<GlobalVar> globals;
     NameIndex globalIndex;

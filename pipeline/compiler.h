@@ -3,7 +3,9 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "codegen/image.h"
@@ -69,6 +71,7 @@ struct Compiler {
     Tables tables;
     Image image;
     TokenCursor tokens;
+    TokenMemo tokenMemo;
     StubPositions stubs;
 
     // Target and loading.
@@ -80,6 +83,7 @@ struct Compiler {
     std::vector<std::string> importedModules;
     std::string pendingModulePrefix;
     std::string pendingSource;  // used instead of reading the next file
+    std::unordered_map<std::string, std::string> sourceTexts;  // resolved path -> text without CR
 
     // Code generation.
     FunctionState fn;
@@ -94,6 +98,11 @@ struct Compiler {
     int expressionDepth = 0;  // open NestingGuards
     int inferenceDepth = 0;   // nested return-type inferences
     std::vector<std::pair<std::string, long long>> declaredVariables;  // name, line
+    std::set<std::string> ownedTexts;  // text variables that alone hold their value
+    std::map<std::string, std::vector<bool>> borrowingParameters;  // user function -> only-read parameters
+    struct {
+        int64_t fixup = -1, end = -1;
+    } freeingCall;  // the last call that freed its borrowed text arguments
     std::map<std::string, std::vector<std::string>> debugSourceLines;  // file -> lines, for debugger stops
 
     // Loop bookkeeping: placeholders of break/continue jumps and, per open

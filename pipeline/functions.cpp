@@ -1,5 +1,8 @@
 // Functions are compiled after the top level, one at a time, lowest needed
 // index first: user-file functions always, library ones when called.
+#include <functional>
+#include <queue>
+
 #include "codegen/codegen.h"
 #include "codegen/emit.h"
 #include "frontend/declare.h"
@@ -19,7 +22,7 @@ void enterFunction(Compiler& c, const FunctionRow& row, const std::string& retur
     c.fn.returnType = returnType;
     c.fn.name = row.name.substr(0, row.name.find('#'));
     c.fn.userCode = !isLibraryFile(record.file) && record.file != "sintesis";
-    std::vector<std::string> names = splitAt(record.text2, ',');
+    std::vector<std::string> names = splitAt(record.params, ',');
     std::vector<std::string> types = splitAt(row.paramTypes, ',');
     int n = row.paramCount;
     for (int i = 0; i < n; ++i) {
@@ -36,11 +39,7 @@ void compileBody(Compiler& c, const FunctionRow& row) {
     compileBlock(c, enterBlock(c, record.indent));
 }
 
-bool isTyped(const Compiler& c, int statement) {
-    for (int s : c.tables.typedFunctions)
-        if (s == statement) return true;
-    return false;
-}
+bool isTyped(const Compiler& c, int statement) { return c.tables.typedFunctions.count(statement) > 0; }
 
 // The last statement at the body's own indentation is a return with a value.
 bool endsWithValueReturn(const Compiler& c, int statement) {
@@ -52,12 +51,12 @@ bool endsWithValueReturn(const Compiler& c, int statement) {
         if (bodyIndent < 0) bodyIndent = st[i].indent;
         if (st[i].indent == bodyIndent) last = i;
     }
-    return last >= 0 && st[last].kind == "r" && !st[last].text1.empty();
+    return last >= 0 && st[last].kind == StatementKind::Return && !st[last].text.empty();
 }
 
 void compileFunction(Compiler& c, int index) {
     const FunctionRow row = c.tables.functions[index];
-    const Statement record = c.tables.statements[row.statement];
+    const Statement& record = c.tables.statements[row.statement];
     enterFunction(c, row, row.returnType);
     Image& im = c.image;
     im.emitHex("55");
@@ -65,6 +64,15 @@ void compileFunction(Compiler& c, int index) {
     im.emitHex("48 81 EC");  // sub rsp, frame size
     int64_t frameField = im.position;
     im.emitDword(0);
+    int64_t clearField = -1;
+    if (c.fn.userCode && needsClearedFrame(c, row.statement)) {
+        // Owned texts free their old value: a slot must not start as garbage.
+        im.emitHex("48 89 E7");  // mov rdi, rsp
+        im.emitHex("B9");        // mov ecx, frame bytes
+        clearField = im.position;
+        im.emitDword(0);
+        im.emitHex("C1 E9 03 31 C0 F3 48 AB");  // shr ecx, 3; xor eax, eax; rep stosq
+    }
     bool checkReturn = isTyped(c, row.statement) && !endsWithValueReturn(c, row.statement);
     c.fn.bodyStart = im.position;
     im.markJumpTarget();
@@ -73,7 +81,7 @@ void compileFunction(Compiler& c, int index) {
     int64_t savedLine = 0;
     if (checkReturn) {
         savedLine = newLocalSlot(c);
-        im.emitGlobalRef("48 8B 05", 13);
+        im.emitGlobalRef("48 8B 05", kSlotLine);
         im.emitHex("48 89 85");
         im.emitDword(savedLine);
     }
@@ -81,7 +89,7 @@ void compileFunction(Compiler& c, int index) {
     if (checkReturn) {
         im.emitHex("48 8B 85");
         im.emitDword(savedLine);
-        im.emitGlobalRef("48 89 05", 13);  // the error names the caller's line
+        im.emitGlobalRef("48 89 05", kSlotLine);  // the error names the caller's line
         emitRaise(c, 241, "function " + displayName(c, row.name) + " must return " + row.returnType +
                               ", but there is no return");
     }
@@ -91,9 +99,11 @@ void compileFunction(Compiler& c, int index) {
     } else {
         im.emitHex("31 C0");
     }
+    emitFreeOwnedLocals(c);
     im.emitHex("48 89 EC 5D C3");
     int64_t frame = alignUp(8 * static_cast<int64_t>(c.fn.localCount), 16);
     im.putDword(fileOffset(frameField), frame);
+    if (clearField >= 0) im.putDword(fileOffset(clearField), frame);
     for (size_t i = c.fn.frameFixupStart; i < c.frameFixups.size(); ++i)
         im.putDword(fileOffset(c.frameFixups[i]), frame);
 }
@@ -150,26 +160,33 @@ void inferReturnType(Compiler& c, int function) {
     --c.inferenceDepth;
 }
 
+// Needed rows wait in a min-heap of indexes, so each choice is the lowest
+// needed index without rescanning the table.
 void compileNeededFunctions(Compiler& c) {
     std::vector<bool> needed;
+    std::priority_queue<int, std::vector<int>, std::greater<int>> ready;
+    auto markNeeded = [&](size_t index) {
+        if (needed[index]) return;
+        needed[index] = true;
+        ready.push(static_cast<int>(index));
+    };
     size_t callsSeen = 0;
     for (;;) {
         auto& functions = c.tables.functions;
         while (needed.size() < functions.size()) {
-            const FunctionRow& row = functions[needed.size()];
-            needed.push_back(isUserFile(c.tables.statements[row.statement].file));
+            size_t index = needed.size();
+            needed.push_back(false);
+            if (isUserFile(c.tables.statements[functions[index].statement].file)) markNeeded(index);
         }
         auto& calls = c.image.callFixups;
-        for (; callsSeen < calls.size(); ++callsSeen) needed[calls[callsSeen].target] = true;
-        int chosen = -1;
-        for (size_t i = 0; i < functions.size(); ++i) {
-            if (needed[i] && functions[i].codePosition == -1 &&
-                functions[i].paramTypes.find('?') == std::string::npos) {
-                chosen = static_cast<int>(i);
-                break;
-            }
-        }
-        if (chosen < 0) return;
+        for (; callsSeen < calls.size(); ++callsSeen) markNeeded(static_cast<size_t>(calls[callsSeen].target));
+        // A row with an untyped parameter is never compiled itself, only its instances.
+        while (!ready.empty() && (functions[ready.top()].codePosition != -1 ||
+                                  functions[ready.top()].paramTypes.find('?') != std::string::npos))
+            ready.pop();
+        if (ready.empty()) return;
+        int chosen = ready.top();
+        ready.pop();
         if (functions[chosen].returnType == "?") inferReturnType(c, chosen);
         functions[chosen].codePosition = c.image.position;
         compileFunction(c, chosen);

@@ -11,6 +11,8 @@
 #include "diag/diagnostics.h"
 #include "driver/host.h"
 #include "frontend/declare.h"
+#include "frontend/libraries.h"
+#include "frontend/library_cache.h"
 #include "frontend/sources.h"
 #include "pipeline/compiler.h"
 #include "pipeline/pipeline.h"
@@ -43,8 +45,7 @@ void requirePrelude(Compiler& c) {
 
 void loadSources(Compiler& c, const std::string& source) {
     requirePrelude(c);
-    declareSource(c, "prelude.mvo");
-    if (c.host.fileExists(resolveSourcePath(c, "pustaka.mvo"))) declareSource(c, "pustaka.mvo");
+    declareCoreLibrary(c);
     libraryScan(c, source);
     importScan(c, source);
     declareSource(c, source);
@@ -52,11 +53,11 @@ void loadSources(Compiler& c, const std::string& source) {
 
 void decideLinuxImageKind(Compiler& c) {
     if (!c.linuxTarget) return;
-    static const std::set<std::string> staticLibraries = {"mvo_os.mvo", "mvo_crudfile.mvo", "mvo_rand.mvo",
-                                                          "mvo_big.mvo", "mvo_json.mvo"};
     c.dynamicImage = c.usesForeignFunctions;
-    for (const std::string& lib : c.loadedLibraries)
-        if (!staticLibraries.count(lib)) c.dynamicImage = true;
+    for (const std::string& lib : c.loadedLibraries) {
+        const LibraryInfo* shipped = findLibrary(lib);
+        if (!shipped || !shipped->staticImage) c.dynamicImage = true;
+    }
 }
 
 void checkRequiredFunctions(const Compiler& c) {
@@ -68,7 +69,7 @@ void checkRequiredFunctions(const Compiler& c) {
 void registerBuiltinGlobals(Compiler& c) {
     c.tables.addGlobal("$H", "int", true);
     c.tables.addGlobal("$E", "string", true);
-    for (int k = 0; k < 16; ++k) c.tables.addGlobal("$S" + std::to_string(k), "int", true);
+    for (int k = 0; k < kSystemSlotCount; ++k) c.tables.addGlobal("$S" + std::to_string(k), "int", true);
 }
 
 // Whether statements come from two or more distinct user files.
@@ -91,17 +92,17 @@ int64_t emitEntryPrologue(Compiler& c) {
     im.emitDword(0);
     im.emitHex("B9 F5 FF FF FF");  // GetStdHandle(-11)
     im.emitHex("FF 15");
-    im.emitRel32(iatSlot(0));
+    im.emitRel32(iatSlot(kImportGetStdHandle));
     im.emitHex("48 89 C3");  // rbx keeps the standard-output handle
-    im.emitGlobalRef("48 89 05", 11);
+    im.emitGlobalRef("48 89 05", kSlotStdout);
     if (c.diag.languageSetting != 0) {
         im.emitHex("B8");
         im.emitDword(c.diag.languageSetting);
-        im.emitGlobalRef("48 89 05", 17);
+        im.emitGlobalRef("48 89 05", kSlotLanguage);
     }
     if (c.options.poisonFreedBlocks && c.linuxTarget) {
         im.emitHex("B8 01 00 00 00");     // mov eax, 1
-        im.emitGlobalRef("48 89 05", 25);  // the allocator's poison switch, system slot 23
+        im.emitGlobalRef("48 89 05", kSlotPoisonSwitch);
     }
     std::string firstUserFile;
     c.multiFile = spansSeveralUserFiles(c, firstUserFile);
@@ -122,7 +123,7 @@ void emitAtExitAndExit(Compiler& c, int64_t frameField) {
     Image& im = c.image;
     im.emitHex("31 C9");  // ExitProcess(0)
     im.emitHex("FF 15");
-    im.emitRel32(iatSlot(2));
+    im.emitRel32(iatSlot(kImportExitProcess));
     im.emitHex("CC");
     im.putDword(fileOffset(frameField), alignUp(8 * static_cast<int64_t>(c.fn.localCount), 16) + 64);
 }
@@ -205,6 +206,8 @@ void compileFile(Compiler& c, const std::string& source, const std::string& outp
 
     int64_t entry = c.image.position;
     int64_t frameField = emitEntryPrologue(c);
+    c.ownedTexts = findOwnedTexts(c);
+    c.borrowingParameters = findBorrowingParameters(c);
     compileTopLevel(c);
     emitAtExitAndExit(c, frameField);
 

@@ -115,12 +115,6 @@ void appendVariable(Compiler& c, const std::string& name, const std::string& typ
 
 }  // namespace
 
-bool debuggerCheckApplies(const std::string& kind) {
-    for (const char* k : {"p", "b", "d", "s", "x", "r", "i", "l", "F"})
-        if (kind == k) return true;
-    return false;
-}
-
 void emitDebuggerCheck(Compiler& c, long long line, const std::string& file) {
     Image& im = c.image;
     pushImmediate(c, line);

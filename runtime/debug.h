@@ -8,8 +8,8 @@ namespace mivo {
 
 struct Compiler;
 
-// Whether a statement of this kind gets a debugger check.
-bool debuggerCheckApplies(const std::string& kind);
+// Which forms get the check is the table's debuggerCheck column
+// (codegen/statement_forms.cpp).
 void emitDebuggerCheck(Compiler& c, long long line, const std::string& file);
 // At a user function's entry: "[trace] " + two spaces per traced call
 // still running + the name as written + its arguments + its file and line.

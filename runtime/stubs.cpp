@@ -13,19 +13,6 @@ namespace mivo {
 
 namespace {
 
-// Import-address-table slots the stubs call through.
-constexpr int kImportWriteFile = 1;
-constexpr int kImportExitProcess = 2;
-constexpr int kImportGetProcessHeap = 3;
-constexpr int kImportHeapAlloc = 4;
-constexpr int kImportHeapFree = 5;
-// Slots the dynamic loader fills in a dynamic Linux image.
-constexpr int kImportDlopen = 14;
-constexpr int kImportDlsym = 15;
-constexpr int kImportExit = 16;
-
-constexpr int kLinuxSlotCount = 50;  // "$A"0 .. "$A"49
-
 // Emits each template with its own emitHex call, in order.
 void emitEach(Image& im, std::initializer_list<std::string_view> templates) {
     for (std::string_view t : templates) im.emitHex(t);
@@ -205,7 +192,7 @@ void emitImportCallStub(Compiler& c) {
         "48 8B 45 48",     // mov rax, [rbp+72]: the index
         "4C 8D 15",        // lea r10, [rip+import address table]
     });
-    im.emitRel32(iatSlot(0));
+    im.emitRel32(iatSlot(kImportGetStdHandle));  // the table's first slot
     emitEach(im, {
         "41 FF 14 C2",  // call [r10+8*rax]
         "48 89 EC",     // mov rsp, rbp
@@ -422,16 +409,16 @@ void emitLinuxStubs(Compiler& c) {
     std::vector<int64_t>& slot = c.stubs.linuxSlots;
     slot.assign(kLinuxStubCount, 0);
 
-    slot[0] = im.position;                     // GetStdHandle
+    slot[kImportGetStdHandle] = im.position;
     im.emitHex("89 C8 F7 D8 83 E8 0A C3");     // mov eax, ecx; neg eax; sub eax, 10; ret
 
-    slot[1] = im.position;                     // WriteFile
+    slot[kImportWriteFile] = im.position;
     emitTransferStub(im, "B8 01 00 00 00");
 
-    slot[7] = im.position;                     // ReadFile
+    slot[kImportReadFile] = im.position;
     emitTransferStub(im, "B8 00 00 00 00");
 
-    slot[2] = im.position;                     // ExitProcess
+    slot[kImportExitProcess] = im.position;
     if (c.dynamicImage) {
         // Aligned with "and" rather than "sub 8": the entry code reaches this stub
         // with the stack 8 bytes off the alignment the C library expects.
@@ -442,16 +429,16 @@ void emitLinuxStubs(Compiler& c) {
         im.emitHex("48 89 CF B8 E7 00 00 00 0F 05 F4");  // exit_group(rcx); hlt
     }
 
-    slot[3] = im.position;                     // GetProcessHeap
+    slot[kImportGetProcessHeap] = im.position;
     im.emitHex("B8 01 00 00 00 C3");           // mov eax, 1; ret
 
-    slot[4] = im.position;                     // HeapAlloc
+    slot[kImportHeapAlloc] = im.position;
     emitAllocatorWrapper(c, "mvoMalloc", "C3");
 
-    slot[5] = im.position;                     // HeapFree
+    slot[kImportHeapFree] = im.position;
     emitAllocatorWrapper(c, "mvoFree", "B8 01 00 00 00 C3");  // mov eax, 1; ret
 
-    slot[6] = im.position;                     // CreateFileA
+    slot[kImportCreateFileA] = im.position;
     // rdi = path; esi = flags from the access argument in edx
     im.emitHex("56 57 48 89 CF 31 F6 81 FA 00 00 00 80 74 0F BE 41 02 00 00 "
                "83 FA 04 75 05 BE 41 04 00 00");
@@ -459,33 +446,34 @@ void emitLinuxStubs(Compiler& c) {
     im.emitHex("BA A4 01 00 00 B8 02 00 00 00 0F 05 5F 5E 48 85 C0 79 07 "
                "48 C7 C0 FF FF FF FF C3");
 
-    slot[8] = im.position;                     // GetFileSize
+    slot[kImportGetFileSize] = im.position;
     // lseek(fd, 0, end) kept in r10, lseek(fd, 0, start), return the size
     im.emitHex("56 57 48 89 CF 31 F6 BA 02 00 00 00 B8 08 00 00 00 0F 05 49 89 C2 "
                "31 F6 31 D2 B8 08 00 00 00 0F 05 4C 89 D0 5F 5E C3");
 
-    slot[9] = im.position;                     // CloseHandle
+    slot[kImportCloseHandle] = im.position;
     im.emitHex("48 89 CF B8 03 00 00 00 0F 05 B8 01 00 00 00 C3");  // close(rcx); return 1
 
-    slot[13] = im.position;                    // raw system call
+    slot[kImportSystemCall] = im.position;
     // rax = number; rdi, rsi, rdx, r10, r8, r9 = arguments 2..7; syscall
     im.emitHex("56 57 48 89 C8 48 89 D7 4C 89 C6 4C 89 CA 4C 8B 54 24 38 "
                "4C 8B 44 24 40 4C 8B 4C 24 48 0F 05 5F 5E C3");
 
-    slot[10] = im.position;                    // GetCommandLineA
+    slot[kImportGetCommandLineA] = im.position;
     im.emitHex("31 C0 C3");                    // xor eax, eax; ret
     if (c.dynamicImage) {
-        slot[11] = im.position;                // LoadLibraryA: dlopen(name, bind now)
+        slot[kImportLoadLibraryA] = im.position;  // dlopen(name, bind now)
         im.emitHex("56 57 48 83 EC 08 48 89 CF BE 02 00 00 00 FF 15");
         im.emitRel32(iatSlot(kImportDlopen));
         im.emitHex("48 83 C4 08 5F 5E C3");
-        slot[12] = im.position;                // GetProcAddress: dlsym(handle, name)
+        slot[kImportGetProcAddress] = im.position;  // dlsym(handle, name)
         im.emitHex("56 57 48 83 EC 08 48 89 CF 48 89 D6 FF 15");
         im.emitRel32(iatSlot(kImportDlsym));
         im.emitHex("48 83 C4 08 5F 5E C3");
     } else {
-        slot[11] = slot[10];                   // nothing to load in a static image
-        slot[12] = slot[10];
+        // Nothing to load in a static image: both return 0.
+        slot[kImportLoadLibraryA] = slot[kImportGetCommandLineA];
+        slot[kImportGetProcAddress] = slot[kImportGetCommandLineA];
     }
 
     emitLinuxEntryStub(c);

@@ -4,20 +4,29 @@
 #include <cstdint>
 #include <string>
 
+#include "writers/imports.h"
+
 namespace mivo {
 
 struct Compiler;
 
-// Built-in global slots the stubs and raise templates use.
+// The built-in global slots: "$H", "$E", the system slots "$S"0..15
+// (system slot k is global slot 2 + k) and, on Linux targets, "$A"0..49.
 constexpr int kSlotTryHead = 0;        // innermost try record, 0 when none
 constexpr int kSlotErrorMessage = 1;   // message of the error being raised
-constexpr int kSlotLine = 13;          // current source line
-constexpr int kSlotErrorCode = 14;     // code of the error being raised
-constexpr int kSlotFile = 15;          // current source file name
-constexpr int kSlotLinuxFirst = 18;    // "$A"0 on Linux targets
-constexpr int kSlotEntryStack = 20;    // rsp at process entry (Linux)
-constexpr int kSlotLock = 47;          // allocator spin lock (dynamic Linux)
-constexpr int kLinuxStubCount = 14;
+constexpr int kSlotSystemFirst = 2;    // "$S"0
+constexpr int kSystemSlotCount = 16;
+constexpr int kSlotStdout = 11;        // standard-output handle (system slot 9)
+constexpr int kSlotLine = 13;          // current source line (system slot 11)
+constexpr int kSlotErrorCode = 14;     // code of the error being raised (system slot 12)
+constexpr int kSlotFile = 15;          // current source file name (system slot 13)
+constexpr int kSlotLanguage = 17;      // errlang setting: 0 none, 1 id, 2 en (system slot 15)
+constexpr int kBuiltinSlotCount = kSlotSystemFirst + kSystemSlotCount;  // 18
+constexpr int kSlotLinuxFirst = kBuiltinSlotCount;  // "$A"0 on Linux targets
+constexpr int kLinuxSlotCount = 50;
+constexpr int kSlotEntryStack = 20;    // rsp at process entry (Linux, "$A"2)
+constexpr int kSlotPoisonSwitch = 25;  // the allocator overwrites freed blocks when set (Linux, "$A"7)
+constexpr int kSlotLock = 47;          // allocator spin lock (dynamic Linux, "$A"29)
 
 // Print integer .. foreign call, in order, recording each position.
 void emitEntryStubs(Compiler& c);

@@ -17,7 +17,7 @@ constexpr int64_t kTlsDirectorySize = 40;
 
 bool mentionsCallbacks(const Compiler& c) {
     for (const Statement& s : c.tables.statements)
-        for (const std::string* t : {&s.text1, &s.text2, &s.text3})
+        for (const std::string* t : {&s.text, &s.name, &s.value, &s.type, &s.params})
             if (t->find("ccallback") != std::string::npos) return true;
     return false;
 }

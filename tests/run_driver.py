@@ -51,10 +51,16 @@ def align_up(x, a):
     return (x + a - 1) // a * a
 
 
+# The compilers these tests install keep their library caches here, not in
+# the user's cache folder.
+CACHE_HOME = tempfile.mkdtemp(prefix="mivo_driver_cache_")
+
+
 def environment(**extra):
     env = dict(os.environ)
     env.pop("LANG", None)
     env["WINEDEBUG"] = "-all"
+    env["XDG_CACHE_HOME"] = CACHE_HOME
     env.update(extra)
     return env
 
@@ -143,6 +149,78 @@ class DriverTest(unittest.TestCase):
         for name, text in libraries:
             write(os.path.join(home, "lib", name), text)
         return os.path.join(home, os.path.basename(MIVO))
+
+
+class LibraryCacheTest(DriverTest):
+    """The declared prelude and pustaka are kept in the user's cache folder;
+    a damaged, foreign or planted cache file is never trusted."""
+
+    def setUp(self):
+        super().setUp()
+        self.env = environment(XDG_CACHE_HOME=self.path("cache"))
+        self.source("prog.mvo", UNCAUGHT_PROGRAM)
+
+    def run_prog(self):
+        r = self.mivo("run", "prog.mvo", env=self.env)
+        self.assertOutput(r, "before\n" + UNCAUGHT_LINE + "\n", 1)
+
+    def cache_files(self):
+        folder = self.path("cache", "mivo")
+        return [os.path.join(folder, f) for f in sorted(os.listdir(folder))]
+
+    def test_first_run_fills_the_cache_and_later_runs_use_it(self):
+        self.run_prog()
+        [entry] = self.cache_files()
+        self.assertEqual(os.stat(self.path("cache", "mivo")).st_mode & 0o777, 0o700)
+        self.assertEqual(os.stat(entry).st_mode & 0o777, 0o600)
+        good = read(entry)
+        self.run_prog()
+        self.assertEqual(read(entry), good)
+
+    def test_a_damaged_entry_is_ignored_and_rewritten(self):
+        self.run_prog()
+        [entry] = self.cache_files()
+        good = read(entry)
+        middle = len(good) // 2
+        damages = {
+            "empty": b"",
+            "truncated": good[:middle],
+            "one byte changed": good[:middle] + bytes([good[middle] ^ 0x20]) + good[middle + 1:],
+            "one byte longer": good + b"\0",
+            "garbage": bytes(random.Random(8).randrange(256) for _ in range(len(good))),
+        }
+        for name, damaged in damages.items():
+            with self.subTest(name):
+                write(entry, damaged)
+                self.run_prog()
+                self.assertEqual(read(entry), good)
+
+    def test_an_entry_others_may_write_is_not_trusted(self):
+        self.run_prog()
+        [entry] = self.cache_files()
+        good = read(entry)
+        write(entry, good[:100])
+        os.chmod(entry, 0o666)
+        self.run_prog()
+        self.assertEqual((read(entry), os.stat(entry).st_mode & 0o777), (good, 0o600))
+
+    def test_a_planted_link_is_not_followed(self):
+        self.run_prog()
+        [entry] = self.cache_files()
+        good = read(entry)
+        target = self.path("elsewhere")
+        write(target, good)
+        os.remove(entry)
+        os.symlink(target, entry)
+        self.run_prog()
+        self.assertFalse(os.path.islink(entry))
+        self.assertEqual((read(entry), read(target)), (good, good))
+
+    def test_a_folder_others_may_write_is_not_used(self):
+        os.makedirs(self.path("cache", "mivo"))
+        os.chmod(self.path("cache", "mivo"), 0o777)
+        self.run_prog()
+        self.assertEqual(self.cache_files(), [])
 
 
 class BuildTest(DriverTest):
@@ -330,6 +408,11 @@ class RunTest(DriverTest):
         self.assertOutput(self.mivo("run", "exit7.mvo"), "bye\n", 7)
         self.assertOutput(self.mivo("run", "prog.mvo"), "before\n" + UNCAUGHT_LINE + "\n", 1)
         self.assertEqual(os.listdir(self.dir).count("prog"), 0, "run writes no named output")
+
+    def test_a_crashing_program_ends_as_under_the_shell(self):
+        self.source("crash.mvo", 'print "before"\nbe x = callp(0)\nprint "after"\n')
+        r = execute([MIVO, "run", "crash.mvo"], self.dir, None)
+        self.assertEqual((r.status, r.text, r.err), (128 + signal.SIGSEGV, "before\n", b"Segmentation fault\n"))
 
     def test_compile_error_creates_no_temporary(self):
         self.source("bad.mvo", "print 1\nx = 5\n")
@@ -913,13 +996,40 @@ class LanguageTest(DriverTest):
                           "before\nerror E0026 di prog.mvo:4: index 5 di luar list (isi list ada 2)\n", 1)
 
 
+class DatabaseLibraryTest(DriverTest):
+    PROGRAM = 'lib mvo_db\nbe db = dbOpen(":memory:")\nprint dbValue(db, "SELECT 1 + 2")\n'
+    MISSING = ("error in prog.mvo:2: sqlite: no SQLite library: put sqlite3.dll beside the program "
+               "(Windows 10 and later also have winsqlite3.dll)\n")
+
+    @unittest.skipUnless(WINE, "wine is missing")
+    def test_windows_program_loads_sqlite_only_from_its_own_folder(self):
+        dll = os.path.join(os.path.dirname(MIVO), "sqlite3.dll")
+        if not os.path.exists(dll):
+            self.skipTest("sqlite3.dll is not built (tests/build_sqlite_dll.sh)")
+        os.makedirs(self.path("app"))
+        os.makedirs(self.path("work"))
+        self.source("prog.mvo", self.PROGRAM)
+        self.assertEqual(self.mivo("build", "prog.mvo", "-o", "app/prog.exe").status, 0)
+        # A DLL in the current folder is not the program's.
+        shutil.copy(dll, self.path("work"))
+        run = lambda: execute([WINE, self.path("app", "prog.exe")], self.path("work"))
+        r = run()
+        self.assertEqual((r.text.replace("\r\n", "\n"), r.status), (self.MISSING, 1))
+        shutil.copy(dll, self.path("app"))
+        r = run()
+        self.assertEqual((r.text.replace("\r\n", "\n"), r.status), ("3\n", 0))
+
+
 def main():
     global MIVO
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--mivo", required=True)
     args, rest = parser.parse_known_args()
     MIVO = os.path.abspath(args.mivo)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)
+    try:
+        unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)
+    finally:
+        shutil.rmtree(CACHE_HOME, ignore_errors=True)
 
 
 if __name__ == "__main__":

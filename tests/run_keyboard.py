@@ -300,6 +300,35 @@ class Keyboard:
 class Linux(Keyboard, unittest.TestCase):
     target = "linux"
 
+    def pane_flags(self, pane):
+        """The stty flags of the pane's terminal, read from outside."""
+        tty = pane.tmux("display-message", "-p", "#{pane_tty}").strip()
+        return subprocess.run(["stty", "-a", "-F", tty], stdout=subprocess.PIPE, check=True).stdout.decode().split()
+
+    def test_suspended_and_resumed(self):
+        # Ctrl-Z in a shell with job control: the shell gets a normal
+        # terminal, and after fg the program reads single keys again.
+        build(os.path.join(FIXTURES, "keys.mvo"), os.path.join(self.folder, "keys"))
+        pane = Pane(self.folder, ["bash", "--norc", "--noprofile", "--noediting", "-i"])
+        self.panes.append(pane)
+        pane.send("./keys", literal=True)
+        pane.send("Enter")
+        pane.wait_line("ready")
+        self.assertEqual(self.press(pane, "a"), "a")
+        pane.send("C-z")
+        pane.wait_for(lambda ls: any("Stopped" in l for l in ls), "the stopped job")
+        self.assert_restored(self.pane_flags(pane))
+        pane.send("fg", literal=True)
+        pane.send("Enter")
+        pane.wait_for(lambda ls: "-icanon" in self.pane_flags(pane), "key mode again")
+        self.assertEqual(self.press(pane, "Up"), "up")
+        pane.send("q")
+        pane.wait_line("done")
+        pane.send("exit", literal=True)
+        pane.send("Enter")
+        status, flags = pane.finish()
+        self.assert_restored(flags)
+
     def ways_out(self):
         return super().ways_out() + [("q", 0)]
 

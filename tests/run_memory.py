@@ -9,7 +9,6 @@ of a process under wine is wine's).
 import argparse
 import glob
 import os
-import resource
 import subprocess
 import sys
 import tempfile
@@ -20,13 +19,17 @@ SMALL, LARGE = 20000, 200000
 ALLOWED_GROWTH_KB = 2 * 1024
 
 
-def peak_kb(exe, rounds):
-    """The peak resident size of one run, in KiB (wait4's rusage)."""
-    p = subprocess.Popen([exe, str(rounds)], stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(p.pid, 0)
-    if status != 0:
-        sys.exit("%s %d ended with status %d" % (exe, rounds, status))
-    return usage.ru_maxrss
+def peak_kb(exe, rounds, work):
+    """The peak resident size of one run, in KiB. /usr/bin/time starts the
+    program from its own small process: a child forked from this Python
+    would report Python's pages, which would hide any growth below them."""
+    report = os.path.join(work, "peak")
+    p = subprocess.run(["/usr/bin/time", "-q", "-f", "%M", "-o", report, exe, str(rounds)],
+                       stdout=subprocess.DEVNULL)
+    if p.returncode != 0:
+        sys.exit("%s %d ended with status %d" % (exe, rounds, p.returncode))
+    with open(report) as f:
+        return int(f.read().split()[-1])
 
 
 def main():
@@ -44,7 +47,7 @@ def main():
                 print("FAIL %s: build failed\n%s" % (name, b.stdout.decode(errors="replace")))
                 failed += 1
                 continue
-            small, large = peak_kb(exe, SMALL), peak_kb(exe, LARGE)
+            small, large = peak_kb(exe, SMALL, work), peak_kb(exe, LARGE, work)
             verdict = "ok" if large - small <= ALLOWED_GROWTH_KB else "FAIL"
             failed += verdict == "FAIL"
             print("%s %s: peak %d KiB at %d rounds, %d KiB at %d" % (verdict, name, small, SMALL, large, LARGE))

@@ -9,6 +9,9 @@ For prog.mvo the expectations sit beside it:
   prog.args  arguments, one per line
   prog.env   extra environment, KEY=VALUE per line (for the build and the run)
   prog.targets  "linux" or "windows" to restrict the targets
+  prog.beside   files the Windows program needs in its own folder, one per
+                line, found in the --beside folder (such as a DLL that wine
+                lacks); without them its Windows run is skipped
 When the build itself fails, its output and status are what is compared.
 With --poison every freed block is overwritten (the Linux allocator's
 MIVO_POISON_FREE, wine's heap checking), so a use after free shows.
@@ -83,6 +86,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--mivo", required=True)
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    ap.add_argument("--beside", default="", help="folder of the files named by .beside")
     ap.add_argument("--poison", action="store_true", help="overwrite freed blocks")
     ap.add_argument("folders", nargs="+")
     a = ap.parse_args()
@@ -91,17 +95,27 @@ def main():
     if not wine:
         print("run_programs: wine not found, Windows targets are skipped")
     cases = []
+    needed = set()
     for folder in a.folders:
         folder = os.path.abspath(folder)
         for root, _, files in os.walk(folder):
             for f in sorted(files):
                 if f.endswith(".mvo") and os.path.exists(os.path.join(root, f[:-4] + ".out")):
                     targets = read(os.path.join(root, f[:-4] + ".targets"), b"linux windows").decode().split()
+                    beside = read(os.path.join(root, f[:-4] + ".beside"), b"").decode().split()
                     for t in targets:
                         if t == "windows" and not wine:
                             continue
+                        missing = [n for n in beside if not os.path.exists(os.path.join(a.beside, n))]
+                        if t == "windows" and missing:
+                            print("run_programs: %s is missing, %s [windows] is skipped" % (
+                                " ".join(missing), os.path.relpath(os.path.join(root, f))))
+                            continue
                         cases.append((root, f, t))
+                        needed.update(beside if t == "windows" else [])
     workdir = tempfile.mkdtemp(prefix="mivo_programs_")
+    for n in needed:
+        shutil.copy(os.path.join(a.beside, n), workdir)
     failures = 0
     try:
         with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:

@@ -20,7 +20,7 @@ import time
 
 SKIP = 77
 WIDTH, HEIGHT = 640, 480
-PATIENCE = 30  # seconds before a wait gives up
+PATIENCE = 60  # seconds before a wait gives up
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -53,7 +53,14 @@ class Display:
         self.name = ":" + number.decode().strip()
         # A wine prefix of its own: a wine server already running for
         # another display would own the desktop window.
-        self.env = dict(os.environ, DISPLAY=self.name, WINEDEBUG="-all", WINEPREFIX=wineprefix)
+        # A sound device that takes samples and drops them: the games' sound
+        # calls run, silently, on every machine.
+        alsa = os.path.join(os.path.dirname(wineprefix), "alsa")
+        os.makedirs(alsa, exist_ok=True)
+        with open(os.path.join(alsa, "asoundrc"), "w") as f:
+            f.write("pcm.!default { type null }\n")
+        self.env = dict(os.environ, DISPLAY=self.name, WINEDEBUG="-all", WINEPREFIX=wineprefix,
+                        XDG_CONFIG_HOME=os.path.dirname(alsa))
         self.env.pop("LANG", None)
 
     def stop(self):
@@ -109,13 +116,11 @@ class Run:
         self.proc = subprocess.Popen(cmd, cwd=folder, env=display.env, stdout=self.out,
                                      stderr=subprocess.DEVNULL)
         self.window = self.until(lambda: self.find(title), "a window named " + title)
-        self.origin = self.until(self.geometry, "the window's place")
 
-    def place(self):
-        """Reads the window's place again: wine may still move a window after
-        it appears, and every click and pixel is relative to it."""
-        self.origin = self.until(self.geometry, "the window's place")
-        return self.origin
+    @property
+    def origin(self):
+        """Where the window is now: wine may still move it after it appeared."""
+        return self.until(self.geometry, "the window's place")
 
     def find(self, title):
         if self.proc.poll() is not None:
@@ -151,11 +156,11 @@ class Run:
 
     # --- the person's side, in window coordinates
     def click(self, x, y, button=1):
-        ox, oy = self.place()
+        ox, oy = self.origin
         self.display.tool("mousemove", ox + x, oy + y, "click", button)
 
     def drag(self, points):
-        ox, oy = self.place()
+        ox, oy = self.origin
         self.display.tool("mousemove", ox + points[0][0], oy + points[0][1], "mousedown", 1)
         for x, y in points[1:]:
             self.display.tool("mousemove", ox + x, oy + y)
@@ -163,7 +168,7 @@ class Run:
         self.display.tool("mouseup", 1)
 
     def hover(self):
-        ox, oy = self.place()
+        ox, oy = self.origin
         self.display.tool("mousemove", ox + 2, oy + 2)
 
     def key(self, *names):
@@ -172,19 +177,22 @@ class Run:
     def type(self, text):
         self.display.tool("type", text)
 
-    def pixel(self, shot, x, y):
-        ox, oy = self.origin
+    def pixel(self, shot, x, y, origin=None):
+        ox, oy = origin or self.origin
         at = ((oy + y) * WIDTH + ox + x) * 3
         return tuple(shot[at:at + 3])
 
-    def wait_pixels(self, checks, what):
-        """Waits until every (x, y, "#rrggbb" or "!#rrggbb") check holds."""
+    def wait_pixels(self, checks, what, before=None):
+        """Waits until every (x, y, "#rrggbb" or "!#rrggbb") check holds;
+        `before` runs ahead of each look."""
         def holds():
-            self.place()
+            if before:
+                before()
             shot = self.display.screenshot()
+            origin = self.origin
             for x, y, colour in checks:
                 want = colour.lstrip("!")
-                same = self.pixel(shot, x, y) == hexcolour(want)
+                same = self.pixel(shot, x, y, origin) == hexcolour(want)
                 if same == colour.startswith("!"):
                     return False
             return True
@@ -193,7 +201,17 @@ class Run:
         except Failure:
             shot = self.display.screenshot()
             seen = ", ".join("(%d,%d)=#%02x%02x%02x" % ((x, y) + self.pixel(shot, x, y)) for x, y, _ in checks)
-            raise Failure("%s: expected %s, saw %s (the window at %d,%d)" % ((what, checks, seen) + self.place()))
+            raise Failure("%s: expected %s, saw %s" % (what, checks, seen))
+
+    def wait_colour_in(self, box, colour, what):
+        """Waits until some pixel inside box (x0, y0, x1, y1) has the colour."""
+        x0, y0, x1, y1 = box
+        want = hexcolour(colour)
+        def seen():
+            shot = self.display.screenshot()
+            origin = self.origin
+            return any(self.pixel(shot, x, y, origin) == want for y in range(y0, y1) for x in range(x0, x1))
+        self.until(seen, what)
 
     def wait_output(self, text):
         self.until(lambda: text in self.output(), "output " + repr(text))
@@ -233,6 +251,10 @@ def widgets(run):
     run.wait_pixels([(5, 235, BG), (12, 42, RED), (215, 25, BLUE), (270, 40, GREEN), (12, 100, WHITE),
                      (84, 10, YELLOW), (302, 152, "#ff00ff"), (318, 168, "#00ffff"), (309, 152, "#ff00ff"),
                      (311, 161, "#00ffff")], "the first frame")
+    # The system's font differs between systems: its colour shows in the label's place.
+    run.wait_colour_in((175, 204, 260, 236), "#ff8800", "the label in the system font")
+    # Pressed on the button but released elsewhere: no click.
+    run.drag([(20, 50), (60, 120), (160, 230)])
     run.click(20, 50)
     run.wait_output("skor 1 nama  setuju false buah apel warna  kota \n")
     # The label is refreshed from the global: "0" has its top left lit, "1" not.
@@ -316,18 +338,47 @@ def snake(run):
 
 
 def own_loop(run):
-    run.display.tool("windowraise", run.window)
-    run.wait_pixels([(105, 50, RED), (95, 50, BLACK), (5, 5, BLACK)], "the square that stopped at 100")
+    # The two windows may open on top of each other: move Dua away, whenever it appears.
     dua = run.until(lambda: run.find("Dua"), "the second window")
+
+    def apart():
+        run.display.tool("windowmove", dua, 400, 300)
+        run.display.tool("windowraise", run.window)
+    run.wait_pixels([(5, 50, RED), (25, 50, BLACK)], "the square at the start", apart)
+    run.click(150, 20)  # the keys go to the window clicked last
+    run.display.tool("keydown", "Right")
+    run.wait_pixels([(105, 50, RED), (95, 50, BLACK), (5, 5, BLACK)], "the square that stopped at 100", apart)
+    run.display.tool("keyup", "Right")
+    run.until(lambda: run.find("Satu 100"), "the title Satu 100")
     run.finish(last=False)  # closes Satu; Dua keeps the program running
     run.wait_output("satu closed\n")
     run.window = dua
-    run.origin = run.until(run.geometry, "the second window's place")
-    run.display.tool("windowraise", dua)
     run.wait_pixels([(60, 40, YELLOW)], "the second window painted yellow")
     out = run.finish(last=True)
     if out != "satu closed\nframes done\n":
         raise Failure("output:\n" + out)
+
+
+def spinning_cube(run):
+    # The background at the top corners, the turning cube in the middle
+    # (never the background), the floor in front of it.
+    run.wait_pixels([(2, 2, "#101828"), (317, 2, "#101828"), (160, 120, "!#101828"), (160, 230, "!#101828")],
+                    "the cube over the floor")
+    run.finish()
+
+
+def model_viewer(run):
+    run.wait_pixels([(2, 2, "#202020")] + MODEL_FRONT, "the pyramid from the front")
+    run.hover()
+    run.key("Right", "Right", "Right")
+    run.wait_pixels(MODEL_TURNED, "the pyramid turned by 45 degrees")
+    run.finish()
+
+
+# Pixels of the pyramid of examples/model3d.mvo, the same on both targets:
+# its front face, then, turned by 45 degrees, a lit face and a darker one.
+MODEL_FRONT = [(160, 120, "#3c78ef"), (140, 130, "#3c78ef"), (180, 130, "#3c78ef"), (60, 120, "#202020")]
+MODEL_TURNED = [(140, 130, "#3e7bf5"), (180, 130, "#2b56ac"), (160, 80, "#2b56ac"), (60, 120, "#202020")]
 
 
 SCENARIOS = [
@@ -337,6 +388,8 @@ SCENARIOS = [
     ("examples/gambar.mvo", "Gambar", drawing),
     ("examples/ular.mvo", "Ular", snake),
     ("tests/window/loop.mvo", "Satu", own_loop),
+    ("examples/kubus3d.mvo", "Kubus", spinning_cube),
+    ("examples/model3d.mvo", "Model", model_viewer),
 ]
 
 
@@ -356,6 +409,10 @@ def main():
         print("run_window: wine not found, Windows programs are skipped")
     workdir = tempfile.mkdtemp(prefix="mivo_window_")
     display = Display(os.path.join(workdir, "wine"))
+    if wine:
+        # Making the prefix takes a while; do it once before any window is awaited.
+        subprocess.run([wine, "wineboot", "-i"], env=display.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=600)
     failures = runs = 0
     try:
         for program, title, scenario in SCENARIOS:
@@ -386,7 +443,8 @@ def main():
                     if run:
                         run.stop()
     finally:
-        if wine:
+        if wine and shutil.which("wineserver"):
+            # the prefix's server would otherwise linger after the display is gone
             subprocess.run(["wineserver", "-k"], env=display.env, stderr=subprocess.DEVNULL)
         display.stop()
     print("%d window scenario runs, %d failed" % (runs, failures))

@@ -7,6 +7,7 @@
 
 #include "codegen/image.h"
 #include "driver/host.h"
+#include "writers/imports.h"
 
 namespace mivo {
 
@@ -38,7 +39,6 @@ constexpr int64_t kMovedProgramHeadersAt = 1024;
 // Offsets of the names in the dynamic string table.
 constexpr int64_t kLibcName = 1, kLibdlName = 11;
 constexpr int64_t kSymbolNames[3] = {22, 29, 35};  // dlopen, dlsym, exit
-constexpr int kFirstLoaderSlot = 14;               // dlopen, dlsym, exit land in slots 14..16
 
 struct ProgramHeader {
     int64_t type, flags, offset, address, fileSize, memorySize, align;
@@ -98,7 +98,7 @@ void putRelocations(Image& page) {
     constexpr int64_t kGlobDat = 6;
     for (int i = 0; i < 3; ++i) {
         int64_t at = kRelocationsAt + kRelocationSize * i;
-        page.putQword(at, kCodeBase + iatSlot(kFirstLoaderSlot + i));
+        page.putQword(at, kCodeBase + iatSlot(kImportDlopen + i));
         page.putQword(at + 8, (static_cast<int64_t>(i + 1) << 32) + kGlobDat);
         page.putQword(at + 16, 0);
     }

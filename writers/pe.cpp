@@ -7,16 +7,12 @@
 
 #include "codegen/image.h"
 #include "driver/host.h"
+#include "writers/imports.h"
 
 namespace mivo {
 
 namespace {
 
-// The fixed imports, in import-address-table slot order.
-constexpr std::array<std::string_view, kImportCount> kImportNames = {
-    "GetStdHandle", "WriteFile",   "ExitProcess", "GetProcessHeap",  "HeapAlloc",
-    "HeapFree",     "CreateFileA", "ReadFile",    "GetFileSize",     "CloseHandle",
-    "GetCommandLineA", "LoadLibraryA", "GetProcAddress"};
 constexpr std::string_view kLibraryName = "kernel32.dll";
 
 constexpr int64_t kImageBase = 0x140000000;

@@ -29,7 +29,7 @@ protected:
 TEST_F(AuditFrontendTest, BareExportMarkerIsABlankLine) {
     EXPECT_EQ(declare("mod.mvo", "ex \nex # nothing\nprint 1\n"), "no error");
     ASSERT_EQ(c.tables.statements.size(), 1u);
-    EXPECT_EQ(c.tables.statements[0].kind, "p");
+    EXPECT_EQ(c.tables.statements[0].kind, StatementKind::Print);
     EXPECT_EQ(c.tables.statements[0].line, 3);
 }
 

@@ -8,15 +8,20 @@
 namespace mivo {
 namespace {
 
+using K = StatementKind;
+
 struct Record {
-    std::string kind, text1, text2, text3;
-    long long line;
-    int indent;
+    StatementKind kind = StatementKind::Call;
+    std::string text{}, name{}, value{}, type{}, params{};
+    bool compound = false;
+    long long line = 0;
+    int indent = 0;
     bool operator==(const Record&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Record& r) {
-    return os << "{" << r.kind << " | " << r.text1 << " | " << r.text2 << " | " << r.text3 << " | line " << r.line
+    return os << "{kind " << static_cast<int>(r.kind) << " | " << r.text << " | " << r.name << " | " << r.value << " | "
+              << r.type << " | " << r.params << (r.compound ? " | compound" : "") << " | line " << r.line
               << " indent " << r.indent << "}";
 }
 
@@ -43,7 +48,7 @@ protected:
     std::vector<Record> records() const {
         std::vector<Record> out;
         for (const Statement& s : c.tables.statements)
-            out.push_back({s.kind, s.text1, s.text2, s.text3, s.line, s.indent});
+            out.push_back({s.kind, s.text, s.name, s.value, s.type, s.params, s.compound, s.line, s.indent});
         return out;
     }
 
@@ -88,37 +93,37 @@ TEST_F(DeclareTest, EveryStatementFormGetsItsRecord) {
             "    return a\n"
             "    return\n");
     std::vector<Record> expected = {
-        {"p", "1 + 2", "", "", 1, 0},
-        {"p", "", "", "", 2, 0},
-        {"d", "n", "int", "", 3, 0},
-        {"d", "xs", "list double", "", 4, 0},
-        {"d", "m", "map point", "", 5, 0},
-        {"b", "x", "5", "", 6, 0},
-        {"b", "y", "2.5", "double", 7, 0},
-        {"s", "a[i]", "", "3", 8, 0},
-        {"s", "p.x", "", "1", 9, 0},
-        {"i", "x > 1", "", "", 10, 0},
-        {"p", "x", "", "", 11, 4},
-        {"ei", "x < 0", "", "", 12, 0},
-        {"e", "", "", "", 13, 0},
-        {"l", "x < 10", "", "", 14, 0},
-        {"br", "", "", "", 15, 4},
-        {"ct", "", "", "", 16, 4},
-        {"F", "i", "range(10)", "", 17, 0},
-        {"O", "x", "", "", 18, 0},
-        {"op", "1", "", "", 19, 4},
-        {"T", "", "", "", 20, 0},
-        {"C", "", "", "", 21, 0},
-        {"C", "err", "", "", 22, 0},
-        {"th", "\"bad\"", "", "", 23, 0},
-        {"D", "xs[0]", "", "", 24, 0},
-        {"k", "LIMIT", "10", "", 25, 0},
-        {"x", "ask.int(\"n\")", "", "", 26, 0},
-        {"x", "ask name", "", "", 27, 0},
-        {"x", "tulis(1)", "", "", 28, 0},
-        {"f", "f", "a", "", 29, 0},
-        {"r", "a", "", "", 30, 4},
-        {"r", "", "", "", 31, 4},
+        {.kind = K::Print, .text = "1 + 2", .line = 1},
+        {.kind = K::Print, .line = 2},
+        {.kind = K::Declare, .name = "n", .type = "int", .line = 3},
+        {.kind = K::Declare, .name = "xs", .type = "list double", .line = 4},
+        {.kind = K::Declare, .name = "m", .type = "map point", .line = 5},
+        {.kind = K::Assign, .name = "x", .value = "5", .line = 6},
+        {.kind = K::Assign, .name = "y", .value = "2.5", .type = "double", .line = 7},
+        {.kind = K::IndexedAssign, .name = "a[i]", .value = "3", .line = 8},
+        {.kind = K::IndexedAssign, .name = "p.x", .value = "1", .line = 9},
+        {.kind = K::If, .text = "x > 1", .line = 10},
+        {.kind = K::Print, .text = "x", .line = 11, .indent = 4},
+        {.kind = K::ElseIf, .text = "x < 0", .line = 12},
+        {.kind = K::Else, .line = 13},
+        {.kind = K::Loop, .text = "x < 10", .line = 14},
+        {.kind = K::Break, .line = 15, .indent = 4},
+        {.kind = K::Continue, .line = 16, .indent = 4},
+        {.kind = K::For, .name = "i", .value = "range(10)", .line = 17},
+        {.kind = K::Options, .text = "x", .line = 18},
+        {.kind = K::Option, .text = "1", .line = 19, .indent = 4},
+        {.kind = K::Try, .line = 20},
+        {.kind = K::Catch, .line = 21},
+        {.kind = K::Catch, .name = "err", .line = 22},
+        {.kind = K::Throw, .text = "\"bad\"", .line = 23},
+        {.kind = K::Delete, .text = "xs[0]", .line = 24},
+        {.kind = K::Lock, .name = "LIMIT", .value = "10", .line = 25},
+        {.kind = K::Call, .text = "ask.int(\"n\")", .line = 26},
+        {.kind = K::Call, .text = "ask name", .line = 27},
+        {.kind = K::Call, .text = "tulis(1)", .line = 28},
+        {.kind = K::Function, .name = "f", .params = "a", .line = 29},
+        {.kind = K::Return, .text = "a", .line = 30, .indent = 4},
+        {.kind = K::Return, .line = 31, .indent = 4},
     };
     EXPECT_EQ(records(), expected);
     EXPECT_EQ(c.tables.statementCount, static_cast<int>(expected.size()));
@@ -128,13 +133,29 @@ TEST_F(DeclareTest, EveryStatementFormGetsItsRecord) {
 TEST_F(DeclareTest, CompoundAssignmentsSpellOutTheOperation) {
     declare("prog.mvo", "be x += 2\nbe a[i] *= 3\nbe p.n -= y + 1\nbe t string %= 4\nbe q /= 2\n");
     std::vector<Record> expected = {
-        {"b", "x", "x + (2)", "", 1, 0},
-        {"s", "a[i]", "aug", "a[i] * (3)", 2, 0},
-        {"s", "p.n", "aug", "p.n - (y + 1)", 3, 0},
-        {"b", "t", "t string % (4)", "string", 4, 0},
-        {"b", "q", "q / (2)", "", 5, 0},
+        {.kind = K::Assign, .name = "x", .value = "x + (2)", .line = 1},
+        {.kind = K::IndexedAssign, .name = "a[i]", .value = "a[i] * (3)", .compound = true, .line = 2},
+        {.kind = K::IndexedAssign, .name = "p.n", .value = "p.n - (y + 1)", .compound = true, .line = 3},
+        {.kind = K::Assign, .name = "t", .value = "t string % (4)", .type = "string", .line = 4},
+        {.kind = K::Assign, .name = "q", .value = "q / (2)", .line = 5},
     };
     EXPECT_EQ(records(), expected);
+}
+
+// A keyword counts only as a whole word: names that begin like one are calls.
+TEST_F(DeclareTest, KeywordsAreWholeWords) {
+    declare("prog.mvo", "print(1)\niffy(2)\nbefore(3)\nreturned(4)\ntry f()\nshow(5)\n");
+    std::vector<Record> expected = {
+        {.kind = K::Call, .text = "print(1)", .line = 1},   {.kind = K::Call, .text = "iffy(2)", .line = 2},
+        {.kind = K::Call, .text = "before(3)", .line = 3},  {.kind = K::Call, .text = "returned(4)", .line = 4},
+        {.kind = K::Call, .text = "try f()", .line = 5},    {.kind = K::Call, .text = "show(5)", .line = 6},
+    };
+    EXPECT_EQ(records(), expected);
+    int n = 0;
+    for (std::string bare : {"if", "else if", "loop", "options", "option", "throw", "be", "sh", "elsewhere"}) {
+        std::string file = "bare" + std::to_string(++n) + ".mvo";
+        EXPECT_EQ(declareError(file, bare + "\n"), "error E0113 in " + file + ":1: unknown command: " + bare);
+    }
 }
 
 TEST_F(DeclareTest, BlankLinesCommentsAndMarkersKeepLineNumbers) {
@@ -147,19 +168,19 @@ TEST_F(DeclareTest, BlankLinesCommentsAndMarkersKeepLineNumbers) {
             "func f_a1(a)  #@@42\n"
             "    return f(a, 2)  #@@42\n");
     std::vector<Record> expected = {
-        {"p", "\"a # not a comment\"", "", "", 3, 0},
-        {"p", "2", "", "", 5, 0},
-        {"f", "f_a1", "a", "", 42, 0},
-        {"r", "f(a, 2)", "", "", 42, 4},
+        {.kind = K::Print, .text = "\"a # not a comment\"", .line = 3},
+        {.kind = K::Print, .text = "2", .line = 5},
+        {.kind = K::Function, .name = "f_a1", .params = "a", .line = 42},
+        {.kind = K::Return, .text = "f(a, 2)", .line = 42, .indent = 4},
     };
     EXPECT_EQ(records(), expected);
 }
 
 TEST_F(DeclareTest, ShellCommandsBecomeShCodeCalls) {
     declare("prog.mvo", "sh echo \"hi\" > a\\b\nsh \"ls \" + dir\n");
-    EXPECT_EQ(c.tables.statements[0].kind, "x");
-    EXPECT_EQ(c.tables.statements[0].text1, "shCode(\"echo \\\"hi\\\" > a\\\\b\")");
-    EXPECT_EQ(c.tables.statements[1].text1, "shCode(\"ls \" + dir)");
+    EXPECT_EQ(c.tables.statements[0].kind, StatementKind::Call);
+    EXPECT_EQ(c.tables.statements[0].text, "shCode(\"echo \\\"hi\\\" > a\\\\b\")");
+    EXPECT_EQ(c.tables.statements[1].text, "shCode(\"ls \" + dir)");
 }
 
 TEST_F(DeclareTest, LoaderLinesLeaveNoRecord) {
@@ -173,8 +194,8 @@ TEST_F(DeclareTest, LoaderLinesLeaveNoRecord) {
             "ex func shown()\n"
             "print 1\n");
     std::vector<Record> expected = {
-        {"f", "shown", "", "", 7, 0},
-        {"p", "1", "", "", 8, 0},
+        {.kind = K::Function, .name = "shown", .line = 7},
+        {.kind = K::Print, .text = "1", .line = 8},
     };
     EXPECT_EQ(records(), expected);
     EXPECT_LT(c.tables.findFunction("Beep"), 0);
@@ -197,7 +218,7 @@ TEST_F(DeclareTest, TemplateBlocksCollectTheirTrimmedLines) {
     EXPECT_EQ(c.tables.templates[1].kind, "t");
     EXPECT_EQ(c.tables.templates[1].name, "Main");
     EXPECT_EQ(c.tables.templates[1].body, "");
-    EXPECT_EQ(records(), (std::vector<Record>{{"p", "1", "", "", 8, 0}}));
+    EXPECT_EQ(records(), (std::vector<Record>{{.kind = K::Print, .text = "1", .line = 8}}));
 }
 
 TEST_F(DeclareTest, UntypedParametersDependOnTheFileKind) {
@@ -218,7 +239,7 @@ TEST_F(DeclareTest, UntypedParametersDependOnTheFileKind) {
     EXPECT_EQ(function("none").paramCount, 0);
     EXPECT_EQ(function("none").paramTypes, "");
     // Only user functions with a declared return type are listed.
-    EXPECT_EQ(c.tables.typedFunctions, std::vector<int>{function("half").statement});
+    EXPECT_EQ(c.tables.typedFunctions, std::unordered_set<int>{function("half").statement});
 }
 
 TEST_F(DeclareTest, UserFunctionShadowingALibraryOneIsRegisteredWithPrefix) {
@@ -226,7 +247,7 @@ TEST_F(DeclareTest, UserFunctionShadowingALibraryOneIsRegisteredWithPrefix) {
     declare("prog.mvo", "func strLen(s)\n");
     EXPECT_EQ(c.tables.functions.size(), 2u);
     EXPECT_EQ(c.tables.functions[1].name, "u$strLen");
-    EXPECT_EQ(c.tables.statements[1].text1, "strLen");
+    EXPECT_EQ(c.tables.statements[1].name, "strLen");
     EXPECT_EQ(declareError("other.mvo", "\n\nfunc strLen(x)\n"),
               "error E0118 in other.mvo:3: function strLen already exists (at prelude.mvo:1)");
 }
@@ -256,11 +277,11 @@ TEST_F(DeclareTest, TypesFieldsAndMethods) {
     EXPECT_EQ(type.fieldTypes, (std::vector<std::string>{"int", "string", "double", "list double"}));
     EXPECT_EQ(type.fieldDefaults, (std::vector<std::string>{"", "t0", "1.5", ""}));
     std::vector<Record> expected = {
-        {"f", "Box__area", "own", "", 5, 0},
-        {"r", "own.a", "", "", 6, 4},
-        {"f", "Box__grow", "own,by,extra", "", 7, 0},
-        {"s", "own.a", "aug", "own.a + (by)", 8, 4},
-        {"p", "1", "", "", 10, 0},
+        {.kind = K::Function, .name = "Box__area", .params = "own", .line = 5},
+        {.kind = K::Return, .text = "own.a", .line = 6, .indent = 4},
+        {.kind = K::Function, .name = "Box__grow", .params = "own,by,extra", .line = 7},
+        {.kind = K::IndexedAssign, .name = "own.a", .value = "own.a + (by)", .compound = true, .line = 8, .indent = 4},
+        {.kind = K::Print, .text = "1", .line = 10},
     };
     EXPECT_EQ(records(), expected);
     EXPECT_EQ(function("Box__area").paramTypes, "Box");
@@ -344,7 +365,7 @@ TEST_F(DeclareTest, PendingSourceIsUsedOnceUnderItsPseudoFile) {
 
 TEST_F(DeclareTest, CarriageReturnsAreRemovedFromFiles) {
     declare("prog.mvo", "print 1\r\nbe s = \"a\r\"\r\n");
-    EXPECT_EQ(records(), (std::vector<Record>{{"p", "1", "", "", 1, 0}, {"b", "s", "\"a\"", "", 2, 0}}));
+    EXPECT_EQ(records(), (std::vector<Record>{{.kind = K::Print, .text = "1", .line = 1}, {.kind = K::Assign, .name = "s", .value = "\"a\"", .line = 2}}));
 }
 
 TEST(TextHelpers, StripTrimSplitNormalize) {

@@ -1,0 +1,379 @@
+// Text variables that are the only holder of their value. Such a variable
+// frees its old text when it gets a new one (and a function's local frees
+// its text when the function returns), so a loop that rebuilds a text each
+// round keeps a steady size. The rule is read from the program's source:
+// every use of the name must only read the text (a join, a comparison, a
+// print, a map key, a library function that neither keeps nor returns it).
+// A name used any other way anywhere keeps the old behaviour.
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+#include <string_view>
+
+#include "codegen/codegen.h"
+#include "codegen/emit.h"
+#include "frontend/declare.h"
+#include "pipeline/compiler.h"
+#include "runtime/stubs.h"
+
+namespace mivo {
+
+namespace {
+
+// A be that sets a plain variable (not an element or a field).
+bool storesVariable(const Statement& s) {
+    return s.kind == StatementKind::Assign || s.kind == StatementKind::Declare;
+}
+
+using Tokens = std::vector<std::string>;
+
+bool isName(const std::string& t) { return !t.empty() && isLetter(t[0]); }
+
+bool isKeyword(const std::string& t) {
+    static const std::array<std::string_view, 8> kWords = {"and", "or", "not", "in", "if", "else", "true", "false"};
+    return std::find(kWords.begin(), kWords.end(), t) != kWords.end();
+}
+
+// Operators whose result is new or not a text, whichever side the text is on.
+bool isReadingOperator(const std::string& t) {
+    static const std::array<std::string_view, 9> kOps = {"+", "==", "!=", "<", ">", "<=", ">=", "in", "not"};
+    return std::find(kOps.begin(), kOps.end(), t) != kOps.end();
+}
+
+}  // namespace
+
+// Library functions that neither keep a text argument nor return it.
+bool borrowsTextArguments(const Compiler& c, const std::string& name) {
+    static const std::array<std::string_view, 21> kNames = {
+        "len",     "contains", "startsWith", "endsWith", "indexOf", "int",       "float",
+        "double",  "bool",     "split",      "replace",  "trim",    "lower",     "upper",
+        "substr",  "slice",    "writeFile",  "appendFile", "drawText", "write", "ord"};
+    if (std::find(kNames.begin(), kNames.end(), name) == kNames.end()) return false;
+    // A user function of that name may keep it.
+    if (c.tables.findFunction("u$" + name) >= 0) return false;
+    int f = c.tables.findFunction(name);
+    return f < 0 || isLibraryFile(c.tables.statements[c.tables.functions[f].statement].file);
+}
+
+void emitCallFreeingTexts(Compiler& c, int index, const std::vector<bool>& fresh) {
+    Image& im = c.image;
+    int n = static_cast<int>(fresh.size());
+    im.emitHex("E8");
+    c.freeingCall.fixup = im.position;
+    im.emitCallFixup(index);
+    im.emitHex("50");  // push rax: the result
+    for (int i = 0; i < n; ++i) {
+        if (!fresh[i]) continue;
+        im.emitHex("48 8B 8C 24");  // mov rcx, [rsp+disp32]: argument i
+        im.emitDword(8 + 8 * (n - 1 - i));
+        im.emitCallTo(c.stubs.free);
+    }
+    im.emitHex("58");  // pop rax
+    im.emitHex("48 81 C4");
+    im.emitDword(8 * n);
+    im.emitHex("50");
+    c.freeingCall.end = im.position;
+}
+
+namespace {
+
+// An operand that sits beside another one is a piece of a join.
+bool isOperandToken(const std::string& t) {
+    if (t.empty() || isKeyword(t)) return false;
+    return t[0] == '"' || isName(t) || isDigit(t[0]);
+}
+
+// The name of the function whose argument list holds position i, or "";
+// argument tells which of its arguments that is.
+std::string enclosingCall(const Tokens& t, size_t i, size_t& argument) {
+    int depth = 0;
+    argument = 0;
+    for (size_t k = i; k-- > 0;) {
+        if (t[k] == ")" || t[k] == "]") ++depth;
+        else if (t[k] == "[" && depth > 0) --depth;
+        else if (t[k] == "," && depth == 0) ++argument;
+        else if (t[k] == "(") {
+            if (depth > 0) {
+                --depth;
+                continue;
+            }
+            if (k == 0 || !isName(t[k - 1]) || isKeyword(t[k - 1])) return "";
+            if (k >= 2 && t[k - 2] == ".") return "";  // a method: its receiver may keep it
+            return t[k - 1];
+        } else if (t[k] == "[") {
+            return "";
+        }
+    }
+    return "";
+}
+
+// Whether the f-text token reads name only inside other text.
+bool fTextOnlyReads(const std::string& token, const std::string& name, bool& mentions) {
+    std::string body = token.substr(2, token.size() >= 3 ? token.size() - 3 : 0);
+    bool bare = false;
+    for (size_t open = body.find('{'); open != std::string::npos; open = body.find('{', open + 1)) {
+        size_t close = body.find('}', open);
+        if (close == std::string::npos) break;
+        std::string inside = trim(body.substr(open + 1, close - open - 1));
+        std::string head = trim(inside.substr(0, inside.find(':')));
+        if (inside.find(name) == std::string::npos) continue;
+        mentions = true;
+        if (head != name) return false;  // an expression around it: not looked into
+        if (open == 0 && close == body.size() - 1 && inside == name) bare = true;
+    }
+    return !bare;  // f"{name}" alone is the text itself
+}
+
+class OwnershipScan {
+public:
+    explicit OwnershipScan(const Compiler& c) : c_(c) {}
+
+    std::map<std::string, std::vector<bool>> borrowingParameters() {
+        findBorrowingParameters();
+        return borrowingParameters_;
+    }
+
+    std::set<std::string> run() {
+        findBorrowingParameters();
+        const auto& st = c_.tables.statements;
+        std::set<std::string> atTop, inFunctions;
+        int functionIndent = -1;  // of the function being read, -1 at the top level
+        for (int i = 0; i < c_.tables.statementCount; ++i) {
+            const Statement& s = st[i];
+            if (isLibraryFile(s.file)) continue;
+            if (functionIndent >= 0 && s.indent <= functionIndent) functionIndent = -1;
+            if (s.kind == StatementKind::Function && functionIndent < 0) functionIndent = s.indent;
+            bool stores = (s.kind == StatementKind::Assign && (s.type.empty() || s.type == "string")) ||
+                          (s.kind == StatementKind::Declare && s.type == "string");
+            if (!stores) continue;
+            candidates_.insert(s.name);
+            (functionIndent < 0 ? atTop : inFunctions).insert(s.name);
+        }
+        // A global that a function replaces could be freed under an
+        // expression that is still reading it (print g + change()).
+        for (const std::string& n : atTop)
+            if (inFunctions.count(n)) rejected_.insert(n);
+        for (int i = 0; i < c_.tables.statementCount && !candidates_.empty(); ++i)
+            if (!isLibraryFile(st[i].file)) scanStatement(st[i]);
+        for (const std::string& n : rejected_) candidates_.erase(n);
+        return candidates_;
+    }
+
+private:
+    // For each user function, which parameters its body only reads and
+    // never sets: an owned text passed there stays the caller's alone, and
+    // a new text passed there is freed after the call. Such a body may not
+    // hand the parameter on to another user function.
+    void findBorrowingParameters() {
+        const auto& st = c_.tables.statements;
+        for (int i = 0; i < c_.tables.statementCount; ++i) {
+            const Statement& f = st[i];
+            if (f.kind != StatementKind::Function || f.indent != 0 || !isUserFile(f.file)) continue;
+            std::vector<bool>& reads = borrowingParameters_[f.name];
+            for (const std::string& part : splitAt(f.params, ',')) {
+                OwnershipScan body(c_);
+                body.candidates_.insert(trim(part));
+                for (int k = i + 1; k < c_.tables.statementCount && st[k].indent > f.indent; ++k) {
+                    body.scanStatement(st[k]);
+                    if (storesVariable(st[k]) && body.candidates_.count(st[k].name))
+                        body.rejected_.insert(st[k].name);
+                }
+                reads.push_back(body.rejected_.empty());
+            }
+        }
+    }
+
+    void scanStatement(const Statement& s) {
+        switch (s.kind) {
+            case StatementKind::Assign:
+                return scanExpression(s.value, false, s.type.empty() || s.type == "string" ? "" : s.name);
+            case StatementKind::Declare:
+                if (s.type != "string") rejected_.insert(s.name);
+                return;
+            case StatementKind::Print: return scanExpression(s.text, true);
+            case StatementKind::If:
+            case StatementKind::ElseIf:
+            case StatementKind::Loop: return scanCondition(s.text);
+            case StatementKind::IndexedAssign:
+                scanExpression(s.name, false);
+                return scanExpression(s.value, false);
+            case StatementKind::For:
+                rejectNamesIn(s.name);
+                return rejectNamesIn(s.value);  // the loop would go on reading a text the body may replace
+            case StatementKind::Function: return rejectNamesIn(s.params);
+            case StatementKind::Else:
+            case StatementKind::Try:
+            case StatementKind::Break:
+            case StatementKind::Continue: return;
+            // The rest is checked by the same reading rules or rejects outright.
+            case StatementKind::Call:
+                if (s.text.rfind("ask ", 0) == 0) return rejectNamesIn(s.text);
+                return scanExpression(s.text, false);
+            case StatementKind::Return:
+            case StatementKind::Throw:
+            case StatementKind::Options:
+            case StatementKind::Option: return scanExpression(s.text, false);
+            case StatementKind::Catch: return rejectNamesIn(s.name);
+            case StatementKind::Lock:
+                rejectNamesIn(s.name);
+                return rejectNamesIn(s.value);
+            case StatementKind::Delete: return rejectNamesIn(s.text);
+            case StatementKind::Count: return;
+        }
+    }
+
+    void scanCondition(const std::string& text) {
+        if (candidates_.count(trim(text))) return;  // a truth test
+        scanExpression(text, false);
+    }
+
+    void rejectNamesIn(const std::string& text) {
+        try {
+            for (const std::string& tok : tokenize(text, c_.diag))
+                if (candidates_.count(tok)) rejected_.insert(tok);
+        } catch (...) {
+            for (const std::string& n : candidates_)
+                if (text.find(n) != std::string::npos) rejected_.insert(n);
+        }
+    }
+
+    // Rejects every candidate that text uses in a way that may keep it.
+    // inPrint: the pieces of a print statement are only written out.
+    void scanExpression(const std::string& text, bool inPrint, const std::string& alsoReject = "") {
+        if (!alsoReject.empty()) rejected_.insert(alsoReject);
+        Tokens t;
+        try {
+            t = tokenize(text, c_.diag);
+        } catch (...) {
+            rejectNamesIn(text);
+            return;
+        }
+        int depth = 0;
+        for (size_t i = 0; i < t.size(); ++i) {
+            const std::string& tok = t[i];
+            if (tok == "(" || tok == "[") ++depth;
+            if (tok == ")" || tok == "]") --depth;
+            if (tok.size() >= 3 && tok[0] == 'f' && tok[1] == '"') {
+                for (const std::string& n : candidates_) {
+                    bool mentions = false;
+                    if (!fTextOnlyReads(tok, n, mentions) && mentions) rejected_.insert(n);
+                }
+                continue;
+            }
+            if (!candidates_.count(tok)) continue;
+            if (i > 0 && t[i - 1] == ".") continue;                // a field of that name
+            if (i + 1 < t.size() && t[i + 1] == "(") continue;     // a function of that name
+            if (!onlyReads(t, i, inPrint && depth == 0)) rejected_.insert(tok);
+        }
+    }
+
+    bool onlyReads(const Tokens& t, size_t i, bool printed) const {
+        if (printed) return true;
+        size_t lo = i, hi = i;
+        // (name) reads as name, unless the parentheses are a call's.
+        while (lo > 0 && hi + 1 < t.size() && t[lo - 1] == "(" && t[hi + 1] == ")" &&
+               !(lo >= 2 && (isName(t[lo - 2]) || t[lo - 2] == ")" || t[lo - 2] == "]") && !isKeyword(t[lo - 2]))) {
+            --lo;
+            ++hi;
+        }
+        const std::string prev = lo > 0 ? t[lo - 1] : "";
+        const std::string next = hi + 1 < t.size() ? t[hi + 1] : "";
+        if (next == ".") return false;
+        if (isReadingOperator(prev) || isReadingOperator(next)) return true;
+        if (next == "[") return true;                   // a character or a slice: a new text
+        bool indexed = lo >= 2 && (isName(t[lo - 2]) || t[lo - 2] == ")" || t[lo - 2] == "]") && !isKeyword(t[lo - 2]);
+        if (prev == "[" && next == "]") return indexed;  // a key: a map stores its own copy; [name] is a list
+        if (prev == "not") return true;
+        if ((prev == "(" || prev == ",") && (next == ")" || next == ",")) {
+            size_t argument = 0;
+            std::string callee = enclosingCall(t, lo, argument);
+            if (callee.empty()) return false;
+            if (borrowsTextArguments(c_, callee)) return true;
+            auto user = borrowingParameters_.find(callee);
+            return user != borrowingParameters_.end() && argument < user->second.size() && user->second[argument];
+        }
+        return isOperandToken(prev) || isOperandToken(next);  // side by side: a join
+    }
+
+    const Compiler& c_;
+    std::set<std::string> candidates_, rejected_;
+    std::map<std::string, std::vector<bool>> borrowingParameters_;  // empty inside a body's own scan
+};
+
+// A program that starts threads (callback, ccallback or _callback names
+// the function a thread or C runs) may read a global text while another
+// thread replaces it.
+bool startsThreads(const Compiler& c) {
+    if (c.libraryLoaded("mvo_thread.mvo")) return true;
+    for (int i = 0; i < c.tables.statementCount; ++i) {
+        const Statement& s = c.tables.statements[i];
+        if (isLibraryFile(s.file)) continue;
+        for (const std::string* t : {&s.text, &s.name, &s.value, &s.type, &s.params})
+            if (t->find("callback") != std::string::npos) return true;
+    }
+    return false;
+}
+
+void emitFreeRcx(Compiler& c) { c.image.emitCallTo(c.stubs.free); }
+
+}  // namespace
+
+std::map<std::string, std::vector<bool>> findBorrowingParameters(const Compiler& c) {
+    return OwnershipScan(c).borrowingParameters();
+}
+
+std::set<std::string> findOwnedTexts(const Compiler& c) {
+    if (startsThreads(c)) return {};
+    return OwnershipScan(c).run();
+}
+
+bool isOwnedText(const Compiler& c, const std::string& name, const std::string& type) {
+    return type == "string" && c.fn.userCode && c.ownedTexts.count(name) > 0;
+}
+
+void emitOwnedTextStore(Compiler& c, const std::string& name, bool fresh) {
+    if (!fresh) {
+        // A text someone else may hold: the variable keeps its own copy.
+        pushStringLiteral(c, "");
+        emitCall(c, "strGabung", 2);
+    }
+    if (variableType(c, name).empty()) declareVariableSlot(c, name, "string");
+    int64_t offset = 0;
+    for (const Local& l : c.fn.locals)
+        if (l.name == name) offset = l.offset;
+    if (offset != 0) {
+        c.image.emitHex("48 8B 8D");  // mov rcx, [rbp+disp32]: the old text
+        c.image.emitDword(offset);
+    } else {
+        c.image.emitGlobalRef("48 8B 0D", c.tables.findGlobal(name));  // mov rcx, [global]
+    }
+    emitFreeRcx(c);
+    c.image.emitHex("58");  // pop rax: the new text
+    storeVariable(c, name, "string");
+}
+
+void emitFreeOwnedLocals(Compiler& c) {
+    bool any = false;
+    for (const Local& l : c.fn.locals) {
+        if (l.offset < 0 && isOwnedText(c, l.name, l.type)) {
+            if (!any) c.image.emitHex("50");  // push rax: the result
+            any = true;
+            c.image.emitHex("48 8B 8D");  // mov rcx, [rbp+disp32]
+            c.image.emitDword(l.offset);
+            emitFreeRcx(c);
+        }
+    }
+    if (any) c.image.emitHex("58");
+}
+
+bool needsClearedFrame(const Compiler& c, int functionStatement) {
+    if (c.ownedTexts.empty()) return false;
+    const auto& st = c.tables.statements;
+    int indent = st[functionStatement].indent;
+    for (int i = functionStatement + 1; i < c.tables.statementCount && st[i].indent > indent; ++i)
+        if (storesVariable(st[i]) && c.ownedTexts.count(st[i].name)) return true;
+    return false;
+}
+
+}  // namespace mivo

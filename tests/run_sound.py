@@ -21,6 +21,7 @@ import unittest
 MIVO = None
 WINE = shutil.which("wine")
 SOX = shutil.which("sox")
+WINESERVER = shutil.which("wineserver")
 HERE = os.path.dirname(os.path.abspath(__file__))
 PLAY = os.path.join(HERE, "sound", "play.mvo")
 TIMEOUT = 120
@@ -240,11 +241,13 @@ class Windows(Sound, unittest.TestCase):
         env = environment(WINEPREFIX=cls.prefix)
         subprocess.run([WINE, "wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        timeout=TIMEOUT)
-        subprocess.run(["wineserver", "-w"], env=env, timeout=TIMEOUT)
+        if WINESERVER:
+            subprocess.run([WINESERVER, "-w"], env=env, timeout=TIMEOUT)
 
     @classmethod
     def tearDownClass(cls):
-        subprocess.run(["wineserver", "-k"], env=environment(WINEPREFIX=cls.prefix), stderr=subprocess.DEVNULL)
+        if WINESERVER:
+            subprocess.run([WINESERVER, "-k"], env=environment(WINEPREFIX=cls.prefix), stderr=subprocess.DEVNULL)
         shutil.rmtree(cls.prefix, ignore_errors=True)
 
     def environment(self, **extra):

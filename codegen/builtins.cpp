@@ -241,9 +241,9 @@ std::string compileLength(Builtin& b) {
 // --- records
 
 // Compiles a field default in the middle of the caller's expression.
-std::string compileDefault(Compiler& c, const std::string& text) {
+std::string compileDefault(Compiler& c, const std::string& text, const std::string& fieldType) {
     TokenCursor saved = c.tokens;
-    std::string type = compileExprText(c, text);
+    std::string type = compileExprTextAs(c, text, fieldType);
     c.tokens = saved;
     return type;
 }
@@ -260,7 +260,7 @@ std::string compileRecordAllocation(Builtin& b, const TypeDecl& type) {
         const std::string& fieldType = type.fieldTypes[i];
         const std::string def = i < type.fieldDefaults.size() ? type.fieldDefaults[i] : "";
         if (!def.empty()) {
-            std::string t = compileDefault(c, def);
+            std::string t = compileDefault(c, def, fieldType);
             if (fieldType == "double" && t == "int") emitSlotAsDouble(c, 0);
         } else if (fieldType == "string") {
             pushStringLiteral(c, "");
@@ -287,7 +287,7 @@ std::string compileRecordConstruction(Builtin& b, const TypeDecl& type) {
         if (def.empty())
             c.diag.error(67, type.name + " needs " + std::to_string(m) + " values (" + std::to_string(m) +
                                  " fields), but got " + std::to_string(given));
-        types.push_back(compileDefault(c, def));
+        types.push_back(compileDefault(c, def, type.fieldTypes[i]));
     }
     size_t n = types.size();
     if (n != m)

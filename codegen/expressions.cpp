@@ -178,6 +178,15 @@ std::string compileExprText(Compiler& c, const std::string& text) {
     return "string";
 }
 
+std::string compileExprTextAs(Compiler& c, const std::string& text, const std::string& target) {
+    std::vector<std::string> tokens = tokenize(text, c.diag);
+    bool emptyPair = tokens.size() == 2 && ((tokens[0] == "[" && tokens[1] == "]" && isListType(target)) ||
+                                            (tokens[0] == "{" && tokens[1] == "}" && isMapType(target)));
+    if (!emptyPair) return compileExprText(c, text);
+    emitCall(c, tokens[0] == "[" ? "listBaru" : "mapBaru", 0);
+    return target;
+}
+
 std::string loadVariable(Compiler& c, const std::string& name) {
     for (const Local& l : c.fn.locals) {
         if (l.name != name) continue;
@@ -355,7 +364,8 @@ std::string compileMember(Compiler& c, const std::string& type) {
         c.tokens.next();
         std::vector<std::string> types{type};
         while (c.tokens.peek() != ")") {
-            types.push_back(compileExpr(c));
+            std::string empty;
+            types.push_back(compileEmptyArgument(c, method, types.size(), empty) ? empty : compileExpr(c));
             if (c.tokens.peek() == ",") c.tokens.next();
         }
         c.tokens.next();

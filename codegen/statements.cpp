@@ -195,7 +195,7 @@ namespace {
 
 void compileReturnValue(Compiler& c, const std::string& value) {
     const std::string returnType = c.fn.returnType;
-    std::string type = compileExprText(c, value);
+    std::string type = compileExprTextAs(c, value, returnType);
     if (returnType == "?") {
         if (c.inferredReturnType.empty() || (c.inferredReturnType == "int" && type == "double"))
             c.inferredReturnType = type;

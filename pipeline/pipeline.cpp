@@ -66,12 +66,6 @@ void checkRequiredFunctions(const Compiler& c) {
             throw CompileError{std::string("prelude.mvo tidak lengkap: fungsi ") + name + " tidak ada"};
 }
 
-void registerBuiltinGlobals(Compiler& c) {
-    c.tables.addGlobal("$H", "int", true);
-    c.tables.addGlobal("$E", "string", true);
-    for (int k = 0; k < kSystemSlotCount; ++k) c.tables.addGlobal("$S" + std::to_string(k), "int", true);
-}
-
 // Whether statements come from two or more distinct user files.
 bool spansSeveralUserFiles(const Compiler& c, std::string& firstUserFile) {
     std::set<std::string> files;
@@ -81,6 +75,55 @@ bool spansSeveralUserFiles(const Compiler& c, std::string& firstUserFile) {
         files.insert(s.file);
     }
     return files.size() >= 2;
+}
+
+void compileTopLevel(Compiler& c) {
+    c.currentStatement = 0;
+    c.inFunction = false;
+    c.fn.userCode = true;
+    compileBlock(c, 0);
+}
+
+void writeOutput(Compiler& c, const std::string& output, SectionLayout layout) {
+    bool exclusive = c.options.exclusiveOutput;
+    int64_t length;
+    std::string kind;
+    if (c.linuxTarget) {
+        layout.entry = c.stubs.linuxEntry;
+        length = c.dynamicImage ? writeDynamicElf(c.image, c.host, output, layout, c.stubs.linuxSlots, exclusive)
+                                : writeStaticElf(c.image, c.host, output, layout, c.stubs.linuxSlots, exclusive);
+        kind = c.dynamicImage ? ", linux, dynamic" : ", linux";
+    } else {
+        length = writePeFile(c.image, c.host, output, layout, exclusive);
+    }
+    if (length < 0) throw CompileError{"mivo: cannot write " + output};
+    if (!c.options.quiet)
+        std::cout << "Done: " << output << " (" << length << " bytes" << kind << ")" << std::endl;
+}
+
+}  // namespace
+
+void registerBuiltinGlobals(Compiler& c) {
+    c.tables.addGlobal("$H", "int", true);
+    c.tables.addGlobal("$E", "string", true);
+    for (int k = 0; k < kSystemSlotCount; ++k) c.tables.addGlobal("$S" + std::to_string(k), "int", true);
+}
+
+void startCodeAfterImports(Compiler& c) {
+    ImportLayout imports = writeImportTables(c.image);
+    c.stubs.newlineByte = imports.newlineByte;
+    c.stubs.firstCode = imports.firstCode;
+    c.image.position = imports.firstCode;
+}
+
+void emitRuntimeStubs(Compiler& c) {
+    emitEntryStubs(c);
+    registerBuiltinGlobals(c);
+    registerThreadIndex(c);
+    c.stubs.raise = c.image.position;
+    emitRaiseStub(c);
+    emitThreadDirectory(c);
+    if (c.linuxTarget) emitLinuxStubs(c);
 }
 
 int64_t emitEntryPrologue(Compiler& c) {
@@ -108,13 +151,6 @@ int64_t emitEntryPrologue(Compiler& c) {
     c.multiFile = spansSeveralUserFiles(c, firstUserFile);
     if (!firstUserFile.empty()) emitSetCurrentFile(c, firstUserFile);
     return frameField;
-}
-
-void compileTopLevel(Compiler& c) {
-    c.currentStatement = 0;
-    c.inFunction = false;
-    c.fn.userCode = true;
-    compileBlock(c, 0);
 }
 
 void emitAtExitAndExit(Compiler& c, int64_t frameField) {
@@ -165,25 +201,6 @@ SectionLayout placeGlobals(Compiler& c, int64_t entry, int64_t poolEnd) {
     return layout;
 }
 
-void writeOutput(Compiler& c, const std::string& output, SectionLayout layout) {
-    bool exclusive = c.options.exclusiveOutput;
-    int64_t length;
-    std::string kind;
-    if (c.linuxTarget) {
-        layout.entry = c.stubs.linuxEntry;
-        length = c.dynamicImage ? writeDynamicElf(c.image, c.host, output, layout, c.stubs.linuxSlots, exclusive)
-                                : writeStaticElf(c.image, c.host, output, layout, c.stubs.linuxSlots, exclusive);
-        kind = c.dynamicImage ? ", linux, dynamic" : ", linux";
-    } else {
-        length = writePeFile(c.image, c.host, output, layout, exclusive);
-    }
-    if (length < 0) throw CompileError{"mivo: cannot write " + output};
-    if (!c.options.quiet)
-        std::cout << "Done: " << output << " (" << length << " bytes" << kind << ")" << std::endl;
-}
-
-}  // namespace
-
 void compileFile(Compiler& c, const std::string& source, const std::string& output) {
     c.linuxTarget = !endsWithExe(output);
     loadSources(c, source);
@@ -192,17 +209,8 @@ void compileFile(Compiler& c, const std::string& source, const std::string& outp
     std::string firstUserFile;
     decideThreadLocalState(c, spansSeveralUserFiles(c, firstUserFile));
 
-    ImportLayout imports = writeImportTables(c.image);
-    c.stubs.newlineByte = imports.newlineByte;
-    c.stubs.firstCode = imports.firstCode;
-    c.image.position = imports.firstCode;
-    emitEntryStubs(c);
-    registerBuiltinGlobals(c);
-    registerThreadIndex(c);
-    c.stubs.raise = c.image.position;
-    emitRaiseStub(c);
-    emitThreadDirectory(c);
-    if (c.linuxTarget) emitLinuxStubs(c);
+    startCodeAfterImports(c);
+    emitRuntimeStubs(c);
 
     int64_t entry = c.image.position;
     int64_t frameField = emitEntryPrologue(c);

@@ -272,6 +272,31 @@ TEST_F(ExprTest, EachConverterIsSynthesizedOnceUnderItsPseudoFile) {
 }
 
 // Stores: the container and key are pushed before the value.
+// The smallest int by -1 jumps over the division to the end of the
+// sequence, so the push that ends it is a jump target and must stay when
+// the consumer pops.
+TEST_F(ExprTest, IdivKeepsItsPushWhenThePopFollows) {
+    EXPECT_EQ(compile("idiv(x, y)"), "int");
+    c.image.emitHex("58");
+    std::string code = codeHex(c.image);
+    const std::string tail = "48 83 F9 FF 75 06 48 F7 D8 50 EB 06 48 99 48 F7 F9 50 58";
+    ASSERT_GE(code.size(), tail.size());
+    EXPECT_EQ(code.substr(code.size() - tail.size()), tail);
+}
+
+// Messages show the names functions were written with.
+TEST_F(ExprTest, DisplayNamesAreTheNamesAsWritten) {
+    c.tables.addType({"Point", {"x"}, {"int"}, {""}});
+    const struct {
+        const char* name;
+        const char* shown;
+    } cases[] = {
+        {"g#int,string", "g"}, {"Point__area", "area"}, {"u$chr", "chr"},
+        {"u$f#int", "f"},      {"koleksiStr__list_int", "koleksiStr__list_int"},
+    };
+    for (const auto& k : cases) EXPECT_EQ(displayName(c, k.name), k.shown) << k.name;
+}
+
 class StoreTest : public ExprTest {
 protected:
     void SetUp() override {

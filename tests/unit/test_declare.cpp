@@ -385,5 +385,13 @@ TEST(TextHelpers, StripTrimSplitNormalize) {
     for (const auto& [in, out] : types) EXPECT_EQ(normalizeType(in), out) << in;
 }
 
+// A column-0 "ex" with nothing after it exports nothing and leaves no record.
+TEST_F(DeclareTest, BareExportMarkerIsABlankLine) {
+    EXPECT_EQ(declareError("mod.mvo", "ex \nex # nothing\nprint 1\n"), "no error");
+    ASSERT_EQ(c.tables.statements.size(), 1u);
+    EXPECT_EQ(c.tables.statements[0].kind, StatementKind::Print);
+    EXPECT_EQ(c.tables.statements[0].line, 3);
+}
+
 }  // namespace
 }  // namespace mivo

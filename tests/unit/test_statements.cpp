@@ -40,9 +40,7 @@ struct Compiled {
         declareSource(c, "prelude.mvo");
         c.pendingSource = program;
         declareSource(c, "prog.mvo");
-        c.tables.addGlobal("$H", "int", true);
-        c.tables.addGlobal("$E", "string", true);
-        for (int k = 0; k < 16; ++k) c.tables.addGlobal("$S" + std::to_string(k), "int", true);
+        registerBuiltinGlobals(c);
         c.image.position = 0x100;
         c.currentStatement = 0;
         compileBlock(c, 0);

@@ -7,6 +7,7 @@
 #include "codegen/emit.h"
 #include "fake_host.h"
 #include "pipeline/compiler.h"
+#include "pipeline/pipeline.h"
 #include "runtime/stubs.h"
 #include "writers/pe.h"
 
@@ -24,13 +25,8 @@ struct StubTest : ::testing::Test {
     Compiler c{host};
 
     void SetUp() override {
-        ImportLayout imports = writeImportTables(c.image);
-        c.stubs.newlineByte = imports.newlineByte;
-        c.stubs.firstCode = imports.firstCode;
-        c.image.position = imports.firstCode;
-        c.tables.addGlobal("$H", "int", true);
-        c.tables.addGlobal("$E", "string", true);
-        for (int k = 0; k < 16; ++k) c.tables.addGlobal("$S" + std::to_string(k), "int", true);
+        startCodeAfterImports(c);
+        registerBuiltinGlobals(c);
         for (const char* name : {"mvoTerjemah", "mvoGalat", "mvoMalloc", "mvoFree"})
             c.tables.addFunction({name, 0, 0, -1, "", "int"});
     }

@@ -11,6 +11,7 @@
 #include "fake_host.h"
 #include "frontend/declare.h"
 #include "pipeline/compiler.h"
+#include "pipeline/pipeline.h"
 
 namespace mivo {
 namespace {
@@ -47,9 +48,7 @@ struct Window {
         declareSource(c, "prelude.mvo");
         c.pendingSource = program;
         declareSource(c, "prog.mvo");
-        c.tables.addGlobal("$H", "int", true);
-        c.tables.addGlobal("$E", "string", true);
-        for (int k = 0; k < 16; ++k) c.tables.addGlobal("$S" + std::to_string(k), "int", true);
+        registerBuiltinGlobals(c);
         c.image.position = start;
         compileBlock(c, 0);
     }

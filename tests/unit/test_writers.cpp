@@ -10,6 +10,7 @@
 #include "codegen/image.h"
 #include "fake_host.h"
 #include "pipeline/compiler.h"
+#include "pipeline/pipeline.h"
 #include "runtime/stubs.h"
 #include "writers/elf.h"
 #include "writers/pe.h"
@@ -260,30 +261,13 @@ TEST(ElfWriter, DynamicImageIsHeaderPageThenCode) {
 SectionLayout buildPrintingProgram(Compiler& c, const std::vector<int64_t>& values,
                                    const std::string& text) {
     Image& im = c.image;
-    ImportLayout imports = writeImportTables(im);
-    c.stubs.newlineByte = imports.newlineByte;
-    c.stubs.firstCode = imports.firstCode;
-    im.position = imports.firstCode;
     for (const char* name : {"mvoTerjemah", "mvoGalat", "mvoMalloc", "mvoFree"})
         c.tables.addFunction({name, 0, 0, -1, "", "int"});
-
-    emitEntryStubs(c);
-    c.tables.addGlobal("$H", "int", true);
-    c.tables.addGlobal("$E", "string", true);
-    for (int k = 0; k < 16; ++k) c.tables.addGlobal("$S" + std::to_string(k), "int", true);
-    emitRaiseStub(c);
-    emitLinuxStubs(c);
+    startCodeAfterImports(c);
+    emitRuntimeStubs(c);
 
     int64_t entry = im.position;
-    im.emitHex("55");
-    im.emitHex("48 89 E5");
-    im.emitHex("48 81 EC");
-    im.emitDword(64);
-    im.emitHex("B9 F5 FF FF FF");  // GetStdHandle(-11)
-    im.emitHex("FF 15");
-    im.emitRel32(iatSlot(0));
-    im.emitHex("48 89 C3");
-    im.emitGlobalRef("48 89 05", 11);
+    int64_t frameField = emitEntryPrologue(c);
     for (int64_t v : values) {
         im.emitHex("48 B8");  // mov rax, imm64
         im.putQword(fileOffset(im.position), v);
@@ -294,32 +278,16 @@ SectionLayout buildPrintingProgram(Compiler& c, const std::vector<int64_t>& valu
     im.emitStringRef(text);
     im.emitCallTo(c.stubs.printString);
     im.emitCallTo(c.stubs.newline);
-    im.emitHex("31 C9");  // ExitProcess(0)
-    im.emitHex("FF 15");
-    im.emitRel32(iatSlot(2));
-    im.emitHex("CC");
+    emitAtExitAndExit(c, frameField);
 
     // The runtime hooks are never reached here; they all return at once.
     int64_t ret = im.position;
     im.emitHex("C3");
-    for (const Fixup& f : im.callFixups) im.putDword(fileOffset(f.position), ret - (f.position + 4));
+    for (FunctionRow& f : c.tables.functions) f.codePosition = ret;
+    patchCalls(c);
 
-    im.position = alignUp(im.position, 8);
-    std::vector<int64_t> stringAt;
-    for (const std::string& s : im.strings) {
-        stringAt.push_back(im.position);
-        im.putQword(fileOffset(im.position), static_cast<int64_t>(s.size()));
-        im.putText(fileOffset(im.position + 8), s);
-        im.position += alignUp(static_cast<int64_t>(s.size()) + 9, 8);
-    }
-    for (const Fixup& f : im.stringFixups)
-        im.putDword(fileOffset(f.position), stringAt[f.target] - (f.position + 4));
-
-    SectionLayout layout{c.stubs.linuxEntry, im.position, alignUp(im.position, 4096), 0};
-    layout.globalsEnd = layout.globals + 8 * static_cast<int64_t>(c.tables.globals.size());
-    for (const Fixup& f : im.globalFixups)
-        im.putDword(fileOffset(f.position), layout.globals + 8 * f.target - (f.position + 4));
-    im.putDword(fileOffset(c.stubs.staticLimitField), layout.globalsEnd);
+    SectionLayout layout = placeGlobals(c, entry, layOutStringPool(c));
+    layout.entry = c.stubs.linuxEntry;
     EXPECT_EQ(entry, c.stubs.linuxEntry + 63);  // the entry stub falls through into it
     return layout;
 }

@@ -143,8 +143,7 @@ void compileCallback(Builtin& b) {
     im.emitCallFixup(index);
     if (k > 0) {
         im.emitHex("48 83 C4");  // add rsp, 8k
-        im.putByte(fileOffset(im.position), 8 * k);
-        ++im.position;
+        im.emitByte(8 * k);
     }
     closeTrampoline(im, t);
 }
@@ -241,9 +240,9 @@ std::string compileLength(Builtin& b) {
 // --- records
 
 // Compiles a field default in the middle of the caller's expression.
-std::string compileDefault(Compiler& c, const std::string& text) {
+std::string compileDefault(Compiler& c, const std::string& text, const std::string& fieldType) {
     TokenCursor saved = c.tokens;
-    std::string type = compileExprText(c, text);
+    std::string type = compileExprTextAs(c, text, fieldType);
     c.tokens = saved;
     return type;
 }
@@ -260,7 +259,7 @@ std::string compileRecordAllocation(Builtin& b, const TypeDecl& type) {
         const std::string& fieldType = type.fieldTypes[i];
         const std::string def = i < type.fieldDefaults.size() ? type.fieldDefaults[i] : "";
         if (!def.empty()) {
-            std::string t = compileDefault(c, def);
+            std::string t = compileDefault(c, def, fieldType);
             if (fieldType == "double" && t == "int") emitSlotAsDouble(c, 0);
         } else if (fieldType == "string") {
             pushStringLiteral(c, "");
@@ -287,7 +286,7 @@ std::string compileRecordConstruction(Builtin& b, const TypeDecl& type) {
         if (def.empty())
             c.diag.error(67, type.name + " needs " + std::to_string(m) + " values (" + std::to_string(m) +
                                  " fields), but got " + std::to_string(given));
-        types.push_back(compileDefault(c, def));
+        types.push_back(compileDefault(c, def, type.fieldTypes[i]));
     }
     size_t n = types.size();
     if (n != m)
@@ -405,11 +404,8 @@ void compileIntegerDivision(Builtin& b) {
     requireInts(b, 2, "idiv(a int, b int)");
     Image& im = b.im();
     im.emitHex("59 58");
-    im.emitHex("48 85 C9 75 00");  // test rcx, rcx; jnz over the raise
-    int64_t field = im.position - 1;
-    emitRaise(b.c, 24, "cannot divide by zero");
-    im.putByte(fileOffset(field), im.position - (field + 1));
-    im.markJumpTarget();
+    im.emitHex("48 85 C9");  // test rcx, rcx
+    emitRaiseUnless(b.c, {"75"}, 24, "cannot divide by zero");  // jnz
     // The smallest int by -1 faults in idiv; negation wraps to the same value.
     im.emitHex("48 83 F9 FF 75 06 48 F7 D8 50 EB 06");  // cmp rcx, -1; jne; neg rax; push; jmp
     im.emitHex("48 99 48 F7 F9 50");                    // cqo; idiv rcx; push rax

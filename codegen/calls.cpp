@@ -15,11 +15,60 @@ namespace mivo {
 
 namespace {
 
+const std::string& currentStatementFile(const Compiler& c);
+
+// Code the program wrote itself, where its own functions shadow the
+// library's; library, synthesized and foreign-block code keep the library's.
+bool writtenByProgram(const Compiler& c) {
+    return isUserFile(currentStatementFile(c)) && c.foreignWrappers.count(c.fn.name) == 0;
+}
+
+// The declared type of parameter i of the program's own function name, or "":
+// an empty [] or {} passed there takes its element type from it.
+std::string ownParameterType(const Compiler& c, const std::string& name, size_t i) {
+    if (!writtenByProgram(c)) return "";
+    int f = c.tables.findFunction("u$" + name);
+    if (f < 0) f = c.tables.findFunction(name);
+    if (f < 0) f = c.tables.findFunction(name + "__new");  // a type's constructor with init
+    int type = c.tables.findType(name);
+    if (f < 0 && type >= 0) {  // a record built from its fields
+        const std::vector<std::string>& fields = c.tables.types[type].fieldTypes;
+        return i < fields.size() ? fields[i] : "";
+    }
+    if (f < 0 || !isUserFile(c.tables.statements[c.tables.functions[f].statement].file)) return "";
+    std::vector<std::string> params = splitAt(c.tables.functions[f].paramTypes, ',');
+    return i < params.size() ? params[i] : "";
+}
+
+}  // namespace
+
+bool compileEmptyArgument(Compiler& c, const std::string& callee, size_t index, std::string& type) {
+    std::string target = ownParameterType(c, callee, index);
+    const TokenCursor& t = c.tokens;
+    bool list = t.peek() == "[" && t.ahead(1) == "]" && isListType(target);
+    bool map = t.peek() == "{" && t.ahead(1) == "}" && isMapType(target);
+    if ((!list && !map) || (t.ahead(2) != "," && t.ahead(2) != ")")) return false;
+    emitCall(c, list ? "listBaru" : "mapBaru", 0);
+    c.tokens.next();
+    c.tokens.next();
+    type = target;
+    return true;
+}
+
+namespace {
 
 std::vector<std::string> compileArguments(Compiler& c, const std::string& name, std::vector<bool>& fresh) {
     std::vector<std::string> types;
     if (c.tokens.peek() != ")") {
         for (;;) {
+            std::string target;
+            if (compileEmptyArgument(c, name, types.size(), target)) {
+                types.push_back(target);
+                fresh.push_back(false);
+                if (c.tokens.peek() != ",") break;
+                c.tokens.next();
+                continue;
+            }
             std::string type = compileExpr(c);
             bool newText = type == "string" && topIsNewText(c);
             if (c.tokens.peek() != "," && c.tokens.peek() != ")" && !c.tokens.atEnd()) {
@@ -164,6 +213,18 @@ std::string displayName(const Compiler& c, const std::string& name) {
     return base;
 }
 
+namespace {
+
+// A program's own function of a built-in's name is what its calls mean.
+bool shadowsBuiltin(const Compiler& c, const std::string& name) {
+    if (!writtenByProgram(c)) return false;
+    if (hasFunction(c, "u$" + name)) return true;
+    int own = c.tables.findFunction(name);
+    return own >= 0 && isUserFile(c.tables.statements[c.tables.functions[own].statement].file);
+}
+
+}  // namespace
+
 std::string compileCall(Compiler& c, const std::string& name) {
     c.tokens.next();
     size_t firstArgument = c.tokens.pos;
@@ -180,21 +241,21 @@ std::string compileCall(Compiler& c, const std::string& name) {
             emitRaise(c, 44, name + ": its contents are locked and cannot be changed");
     }
     if (name == "len" && types.size() == 1 && types[0] == "string" && fresh[0] && c.fn.userCode &&
-        borrowsTextArguments(c, name)) {
+        !shadowsBuiltin(c, name) && borrowsTextArguments(c, name)) {
         // The length of a text only this call held: read it, then free the text.
         c.image.emitHex("59 FF 31");  // pop rcx; push qword [rcx]
         c.image.emitCallTo(c.stubs.free);
         return "int";
     }
     std::string result;
-    if (compileBuiltin(c, name, types, firstArgument, result)) return result;
+    if (!shadowsBuiltin(c, name) && compileBuiltin(c, name, types, firstArgument, result)) return result;
     return compileUserCall(c, name, types, fresh);
 }
 
 std::string compileUserCall(Compiler& c, const std::string& requested, std::vector<std::string> types,
                             const std::vector<bool>& freshTexts) {
     std::string name = requested;
-    if (hasFunction(c, "u$" + name) && !isLibraryFile(currentStatementFile(c))) name = "u$" + name;
+    if (hasFunction(c, "u$" + name) && writtenByProgram(c)) name = "u$" + name;
     if (name == "wait" && hasFunction(c, "winTunggu__int")) name = "winTunggu";
     size_t n = types.size();
     bool promote = name == "max" || name == "min" || ((name == "atan2" || name == "pow") && n == 2);
@@ -326,9 +387,8 @@ void emitSelfTailCall(Compiler& c, const std::vector<std::string>& arguments) {
         im.emitHex("48 89 85");  // mov [rbp+parameter], rax: the last parameter first
         im.emitDword(16 + 8 * static_cast<int64_t>(i));
     }
-    im.emitHex("48 89 EC 48 81 EC");  // mov rsp, rbp; sub rsp, frame size
-    c.frameFixups.push_back(im.position);
-    im.emitDword(0);
+    im.emitHex("48 89 EC");                                   // mov rsp, rbp
+    c.frameFixups.push_back(im.emitDwordPlaceholder("48 81 EC"));  // sub rsp, frame size
     im.emitJumpTo(c.fn.bodyStart);
 }
 

@@ -54,6 +54,13 @@ void compileIndexedAssignment(Compiler& c);
 
 // --- expressions
 std::string compileExprText(Compiler& c, const std::string& text);
+// As compileExprText, but an empty [] or {} takes its element type from the
+// list or map type of the place it goes to.
+std::string compileExprTextAs(Compiler& c, const std::string& text, const std::string& target);
+// An argument written as a bare [] or {} for parameter index (the receiver
+// of a method counts) of the program's own function callee: pushes a new
+// empty list or map and gives the parameter's type.
+bool compileEmptyArgument(Compiler& c, const std::string& callee, size_t index, std::string& type);
 std::string compileExpr(Compiler& c);
 std::string compileAdditive(Compiler& c);
 std::string compilePrimary(Compiler& c);

@@ -183,6 +183,15 @@ bool isPointerVariableType(const std::string& type) {
     return type == "string" || type == "json" || isListType(type) || isMapType(type);
 }
 
+std::string compileExprTextAs(Compiler& c, const std::string& text, const std::string& target) {
+    std::vector<std::string> tokens = tokenize(text, c.diag);
+    bool emptyPair = tokens.size() == 2 && ((tokens[0] == "[" && tokens[1] == "]" && isListType(target)) ||
+                                            (tokens[0] == "{" && tokens[1] == "}" && isMapType(target)));
+    if (!emptyPair) return compileExprText(c, text);
+    emitCall(c, tokens[0] == "[" ? "listBaru" : "mapBaru", 0);
+    return target;
+}
+
 std::string loadVariable(Compiler& c, const std::string& name) {
     for (const Local& l : c.fn.locals) {
         if (l.name != name) continue;
@@ -283,19 +292,16 @@ std::string compilePrimary(Compiler& c) {
 }
 
 void emitRecordCheck(Compiler& c, int code, const std::string& message) {
-    c.image.emitHex("48 85 C0 0F 85");  // test rax, rax; jnz over the raise
-    int64_t present = c.image.position;
-    c.image.emitDword(0);
-    emitRaise(c, code, message);
-    c.image.patchRel32(present, c.image.position);
+    c.image.emitHex("48 85 C0");  // test rax, rax
+    emitRaiseUnless(c, {"0F 85"}, code, message);  // jnz
 }
 
 void emitBoundsCheck(Compiler& c) {
-    c.image.emitHex("48 3B 08 72 00");  // cmp rcx, [rax]; jb over the raise
-    int64_t field = c.image.position - 1;
+    c.image.emitHex("48 3B 08");  // cmp rcx, [rax]
+    int64_t field = c.image.emitShortJumpPlaceholder("72");  // jb over the raise
     c.image.emitHex("51 FF 30");  // push rcx; push qword [rax]: index and count
     emitCall(c, "idxGalat", 2);
-    c.image.putByte(fileOffset(field), c.image.position - (field + 1));
+    c.image.patchShortToHere(field);
 }
 
 namespace {
@@ -363,7 +369,8 @@ std::string compileMember(Compiler& c, const std::string& type) {
         c.tokens.next();
         std::vector<std::string> types{type};
         while (c.tokens.peek() != ")") {
-            types.push_back(compileExpr(c));
+            std::string empty;
+            types.push_back(compileEmptyArgument(c, method, types.size(), empty) ? empty : compileExpr(c));
             if (c.tokens.peek() == ",") c.tokens.next();
         }
         c.tokens.next();

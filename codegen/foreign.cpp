@@ -162,8 +162,7 @@ void emitTypedCall(Compiler& c, const Signature& s) {
     int64_t homeArea = systemV ? 0 : 32;
     int64_t outgoing = alignUp(homeArea + 8 * conv.stackSlots, 16);
 
-    im.emitHex("55");        // push rbp
-    im.emitHex("48 89 E5");  // mov rbp, rsp
+    im.emitOpenFrame();
     if (systemV) im.emitHex("56 57");  // push rsi; push rdi: ours, the callee's to clobber
     im.emitHex("48 83 E4 F0");  // and rsp, -16
     if (outgoing > 0) emitWithDisplacement(im, "48 81 EC", outgoing);  // sub rsp, outgoing
@@ -271,9 +270,7 @@ void compileTypedCallback(Compiler& c, const std::vector<std::string>& types, si
 
 InlineTrampoline openTrampoline(Image& im) {
     im.emitHex("58");  // drop the name text
-    im.emitHex("E9");  // jmp over the trampoline
-    int64_t skip = im.position;
-    im.emitDword(0);
+    int64_t skip = im.emitJumpPlaceholder("E9");  // jmp over the trampoline
     int64_t start = im.position;
     im.markJumpTarget();
     im.emitHex("53");                           // push rbx
@@ -283,7 +280,7 @@ InlineTrampoline openTrampoline(Image& im) {
 
 void closeTrampoline(Image& im, const InlineTrampoline& t) {
     im.emitHex("5B C3");  // pop rbx; ret
-    im.patchRel32(t.skip, im.position);
+    im.patchToHere(t.skip);
     im.emitHex("48 8D 05");  // lea rax, [rip+trampoline]
     im.emitRel32(t.start);
     im.emitHex("50");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 
 namespace mivo {
 
@@ -22,6 +23,7 @@ constexpr std::array<uint8_t, 256> kHexValues = [] {
 }();
 
 int hexDigit(char ch) { return kHexValues[static_cast<unsigned char>(ch)]; }
+char hexChar(int value) { return "0123456789ABCDEF"[value & 15]; }
 
 bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
@@ -137,16 +139,55 @@ void Image::emitHex(std::string_view t) {
     if (endsWithPush(t)) pushMark = position;
 }
 
+void Image::emitByte(int64_t v) {
+    putByte(fileOffset(position), v);
+    ++position;
+}
+
 void Image::emitDword(int64_t v) {
     putDword(fileOffset(position), v);
     position += 4;
 }
+
+void Image::emitQword(int64_t v) {
+    putQword(fileOffset(position), v);
+    position += 8;
+}
+
+void Image::patchDword(int64_t field, int64_t v) { putDword(fileOffset(field), v); }
 
 void Image::emitRel32(int64_t target) { emitDword(target - (position + 4)); }
 
 void Image::patchRel32(int64_t at, int64_t target) {
     putDword(fileOffset(at), target - (at + 4));
     if (target == position) markJumpTarget();
+}
+
+int64_t Image::emitDwordPlaceholder(std::string_view instruction) {
+    emitHex(instruction);
+    int64_t field = position;
+    emitDword(0);
+    return field;
+}
+
+int64_t Image::emitJumpPlaceholder(std::string_view instruction) { return emitDwordPlaceholder(instruction); }
+
+void Image::patchToHere(int64_t field) { patchRel32(field, position); }
+
+int64_t Image::emitShortJumpPlaceholder(std::string_view instruction) {
+    emitHex(instruction);
+    int64_t field = position;
+    emitByte(0);
+    return field;
+}
+
+// A short jump reaches 127 bytes: a longer skip is a fault of the code
+// that chose the short form.
+void Image::patchShortToHere(int64_t field) {
+    int64_t distance = position - (field + 1);
+    if (distance < 0 || distance > 127) throw std::logic_error("short jump out of reach");
+    putByte(fileOffset(field), distance);
+    markJumpTarget();
 }
 
 void Image::markJumpTarget() {
@@ -189,6 +230,53 @@ int Image::foldRightOperand(int64_t start, bool leftPushRemovable) {
     return 1;
 }
 
+void Image::emitOpenFrame() { emitHex("55 48 89 E5"); }  // push rbp; mov rbp, rsp
+
+int64_t Image::emitPrologue() {
+    emitOpenFrame();
+    return emitDwordPlaceholder("48 81 EC");  // sub rsp, frame size
+}
+
+void Image::emitAlignedFrame(int64_t reserve) {
+    emitOpenFrame();
+    emitHex("48 83 E4 F0 48 83 EC");  // and rsp, -16; sub rsp, reserve
+    emitByte(reserve);
+}
+
+void Image::emitEpilogue() { emitHex("48 89 EC 5D C3"); }  // mov rsp, rbp; pop rbp; ret
+
+int64_t Image::takeFoldedConstant() {
+    bool popFollowed = position - foldedLoadPosition - 10 == 1;  // the left's pop stayed after the load
+    position = foldedLoadPosition;
+    pushMark = -1;
+    if (popFollowed) emitHex("58");
+    return foldedConstant;
+}
+
+// The condition code (0..15) of a comparison just emitted as cmp rax, rcx;
+// setcc al; movzx eax, al; push rax with no jump landing inside it, or -1.
+int Image::pushedComparison() const {
+    constexpr int64_t kLength = 10;
+    constexpr std::array<int, kLength> kPattern = {0x48, 0x39, 0xC8, 0x0F, -1, 0xC0, 0x0F, 0xB6, 0xC0, 0x50};
+    int64_t start = position - kLength;
+    if (pushMark != position || start <= barrier || start < 0) return -1;
+    for (int64_t i = 0; i < kLength; ++i)
+        if (kPattern[i] >= 0 && readImageByte(start + i) != kPattern[i]) return -1;
+    int setcc = readImageByte(start + 4);
+    return setcc >= 0x90 && setcc <= 0x9F ? setcc - 0x90 : -1;
+}
+
+int64_t Image::emitJumpIfFalse() {
+    if (int cc = pushedComparison(); cc >= 0) {
+        position -= 7;  // keep the cmp; drop setcc, movzx and push
+        pushMark = -1;
+        std::string jcc = {'0', 'F', ' ', '8', hexChar(cc ^ 1)};  // jcc on the inverse condition
+        return emitJumpPlaceholder(jcc);
+    }
+    emitHex("58 48 85 C0");  // pop rax; test rax, rax
+    return emitJumpPlaceholder("0F 84");  // je
+}
+
 void Image::emitGlobalRef(std::string_view hexTemplate, int64_t slot) {
     if (int64_t offset = threadLocal.offsetOf(slot); offset >= 0) return emitThreadLocalRef(hexTemplate, offset);
     emitHex(hexTemplate);
@@ -218,10 +306,7 @@ void Image::emitThreadLocalRef(std::string_view hexTemplate, int64_t offset) {
     int reg = bytes.back() & 0x38;  // the ModRM's register field
     bytes.pop_back();
     bool rex = (bytes.front() & 0xF0) == 0x40;
-    auto hex = [](int b) {
-        static const char* digits = "0123456789ABCDEF";
-        return std::string{digits[b >> 4], digits[b & 15], ' '};
-    };
+    auto hex = [](int b) { return std::string{hexChar(b >> 4), hexChar(b), ' '}; };
     std::string rewritten;
     if (threadLocal.linux) {
         rewritten = "64 ";  // fs:
@@ -261,6 +346,18 @@ void Image::emitCallTo(int64_t target) {
 void Image::emitJumpTo(int64_t target) {
     emitHex("E9");  // jmp rel32
     emitRel32(target);
+}
+
+Image::Mark Image::mark() const {
+    return {position, pushMark, callFixups.size(), globalFixups.size(), stringFixups.size()};
+}
+
+void Image::rewind(const Mark& m) {
+    position = m.position;
+    pushMark = m.pushMark;
+    callFixups.resize(m.calls);
+    globalFixups.resize(m.globals);
+    stringFixups.resize(m.strings);
 }
 
 const std::vector<uint8_t>& Image::bytes(int64_t size) {

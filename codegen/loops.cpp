@@ -33,18 +33,6 @@ void loopExit(Compiler& c, int64_t breakTarget, int64_t continueTarget) {
     c.tryDepthMarks.pop_back();
 }
 
-void emitJumpBack(Compiler& c, int64_t target) {
-    c.image.emitHex("E9");
-    c.image.emitRel32(target);
-}
-
-int64_t emitPlaceholder(Compiler& c, const char* jump) {
-    c.image.emitHex(jump);
-    int64_t field = c.image.position;
-    c.image.emitDword(0);
-    return field;
-}
-
 void emitFrameOp(Compiler& c, const char* op, int64_t offset) {
     c.image.emitHex(op);
     c.image.emitDword(offset);
@@ -79,11 +67,8 @@ void compileRangeFor(Compiler& c, const Statement& s, int64_t a, int64_t b, int6
         compileIntText(c, pieces[2]);
         c.image.emitHex("58");
         // A zero step would never end: it is a run-time error instead.
-        c.image.emitHex("48 85 C0 75 00");  // test rax, rax; jnz over the raise
-        int64_t field = c.image.position - 1;
-        emitRaise(c, 49, "range: step cannot be 0");
-        c.image.putByte(fileOffset(field), c.image.position - (field + 1));
-        c.image.markJumpTarget();
+        c.image.emitHex("48 85 C0");  // test rax, rax
+        emitRaiseUnless(c, {"75"}, 49, "range: step cannot be 0");  // jnz
     } else {
         c.image.emitHex("B8 01 00 00 00");
     }
@@ -96,14 +81,14 @@ void compileRangeFor(Compiler& c, const Statement& s, int64_t a, int64_t b, int6
     emitFrameOp(c, "48 8B 8D", b);
     emitFrameOp(c, "48 8B 95", step);
     c.image.emitHex("48 85 D2");  // test rdx, rdx
-    int64_t upward = emitPlaceholder(c, "0F 8F");
+    int64_t upward = c.image.emitJumpPlaceholder("0F 8F");
     c.image.emitHex("48 39 C8");
-    int64_t exitDown = emitPlaceholder(c, "0F 8E");
-    int64_t body = emitPlaceholder(c, "E9");
-    c.image.patchRel32(upward, c.image.position);
+    int64_t exitDown = c.image.emitJumpPlaceholder("0F 8E");
+    int64_t body = c.image.emitJumpPlaceholder("E9");
+    c.image.patchToHere(upward);
     c.image.emitHex("48 39 C8");
-    int64_t exitUp = emitPlaceholder(c, "0F 8D");
-    c.image.patchRel32(body, c.image.position);
+    int64_t exitUp = c.image.emitJumpPlaceholder("0F 8D");
+    c.image.patchToHere(body);
     storeLoopVariable(c, s.name, "int");
     ++c.currentStatement;
     compileBlock(c, enterBlock(c, s.indent));
@@ -112,9 +97,9 @@ void compileRangeFor(Compiler& c, const Statement& s, int64_t a, int64_t b, int6
     emitFrameOp(c, "48 8B 85", a);
     emitFrameOp(c, "48 03 85", step);  // add rax, [rbp+step]
     emitFrameOp(c, "48 89 85", a);
-    emitJumpBack(c, head);
-    c.image.patchRel32(exitDown, c.image.position);
-    c.image.patchRel32(exitUp, c.image.position);
+    c.image.emitJumpTo(head);
+    c.image.patchToHere(exitDown);
+    c.image.patchToHere(exitUp);
     loopExit(c, c.image.position, next);
 }
 
@@ -139,7 +124,7 @@ void compileCollectionFor(Compiler& c, const Statement& s, int64_t a, int64_t b)
     emitFrameOp(c, "48 8B 85", b);
     emitFrameOp(c, "48 8B 8D", a);
     c.image.emitHex("48 3B 01");  // the length is re-read every iteration
-    int64_t exit = emitPlaceholder(c, "0F 8D");
+    int64_t exit = c.image.emitJumpPlaceholder("0F 8D");
     std::string element;
     if (type == "string") {
         c.image.emitHex("0F B6 44 01 08");  // movzx eax, byte [rcx+rax+8]
@@ -159,8 +144,8 @@ void compileCollectionFor(Compiler& c, const Statement& s, int64_t a, int64_t b)
     emitFrameOp(c, "48 8B 85", b);
     c.image.emitHex("48 FF C0");
     emitFrameOp(c, "48 89 85", b);
-    emitJumpBack(c, head);
-    c.image.patchRel32(exit, c.image.position);
+    c.image.emitJumpTo(head);
+    c.image.patchToHere(exit);
     loopExit(c, c.image.position, next);
 }
 
@@ -174,8 +159,8 @@ void compileLoop(Compiler& c) {
     int64_t p = compileCondition(c, s.text);
     ++c.currentStatement;
     compileBlock(c, enterBlock(c, s.indent));
-    emitJumpBack(c, head);
-    c.image.patchRel32(p, c.image.position);
+    c.image.emitJumpTo(head);
+    c.image.patchToHere(p);
     loopExit(c, c.image.position, head);
 }
 
@@ -197,7 +182,7 @@ void compileBreakContinue(Compiler& c, bool isBreak) {
         c.diag.error(71, std::string(word) + " is only allowed inside a loop");
     size_t depth = c.tryDepthMarks.back();
     if (c.fn.tryStack.size() > depth) emitRestoreHandler(c, c.fn.tryStack[depth]);
-    int64_t field = emitPlaceholder(c, "E9");
+    int64_t field = c.image.emitJumpPlaceholder("E9");
     (isBreak ? c.breakFixups : c.continueFixups).push_back(field);
     ++c.currentStatement;
 }

@@ -10,11 +10,6 @@ namespace mivo {
 
 namespace {
 
-void emitQword(Image& im, uint64_t v) {
-    im.emitDword(static_cast<int64_t>(v & 0xFFFFFFFF));
-    im.emitDword(static_cast<int64_t>(v >> 32));
-}
-
 // The power of ten a decimal literal scales its mantissa by. Past
 // kMaxLiteralScale every mantissa (1 to 10^18) already gives infinity or
 // 0.0, so the scale is clamped there: the work stays bounded and the
@@ -54,15 +49,7 @@ void emitDoubleZeroCheck(Compiler& c) {
     Image& im = c.image;
     im.emitHex("66 0F 57 D2");  // xorpd xmm2, xmm2
     im.emitHex("66 0F 2E CA");  // ucomisd xmm1, xmm2
-    im.emitHex("0F 85");
-    int64_t notZero = im.position;
-    im.emitDword(0);
-    im.emitHex("0F 8A");  // NaN is not zero
-    int64_t unordered = im.position;
-    im.emitDword(0);
-    emitRaise(c, 24, "cannot divide by zero");
-    im.patchRel32(notZero, im.position);
-    im.patchRel32(unordered, im.position);
+    emitRaiseUnless(c, {"0F 85", "0F 8A"}, 24, "cannot divide by zero");  // jne; jp: NaN is not zero
 }
 
 void emitDoubleLiteral(Compiler& c, const std::string& text) {
@@ -97,7 +84,7 @@ void emitDoubleLiteral(Compiler& c, const std::string& text) {
     int64_t s = literalScale(exponent, static_cast<int64_t>(surplusDigits) - fractionDigits);
     Image& im = c.image;
     im.emitHex("48 B8");
-    emitQword(im, static_cast<uint64_t>(m));
+    im.emitQword(m);
     im.emitHex("F2 48 0F 2A C0");  // cvtsi2sd xmm0, rax
     if (m != 0 && s != 0) {
         int64_t remaining = s < 0 ? -s : s;
@@ -106,7 +93,7 @@ void emitDoubleLiteral(Compiler& c, const std::string& text) {
             uint64_t power = 1;
             for (int64_t i = 0; i < step; ++i) power *= 10;
             im.emitHex("48 B9");
-            emitQword(im, power);
+            im.emitQword(static_cast<int64_t>(power));
             im.emitHex("F2 48 0F 2A C9");  // cvtsi2sd xmm1, rcx
             im.emitHex(s > 0 ? "F2 0F 59 C1" : "F2 0F 5E C1");  // mulsd / divsd
             remaining -= step;
@@ -142,25 +129,21 @@ void emitModConst(Compiler& c, int64_t d) {
     int k = 0;
     while ((int64_t(1) << k) < d) ++k;
     Image& im = c.image;
-    auto emitByte = [&](int64_t v) {
-        im.putByte(fileOffset(im.position), v);
-        ++im.position;
-    };
     if ((int64_t(1) << k) == d) {
         im.emitHex("48 89 C2 48 C1 FA 3F 48 C1 EA");  // rdx = sign bits shifted to a bias
-        emitByte(64 - k);
+        im.emitByte(64 - k);
         im.emitHex("48 01 C2 48 C1 FA");
-        emitByte(k);
+        im.emitByte(k);
         im.emitHex("48 C1 E2");
-        emitByte(k);
+        im.emitByte(k);
         im.emitHex("48 29 D0 50");
         return;
     }
     uint64_t magic = modMagic(d, k);
     im.emitHex("49 89 C0 48 B9");  // mov r8, rax; mov rcx, magic
-    emitQword(im, magic);
+    im.emitQword(static_cast<int64_t>(magic));
     im.emitHex("48 F7 E9 4C 01 C2 48 C1 FA");  // imul rcx; add rdx, r8; sar rdx, k-1
-    emitByte(k - 1);
+    im.emitByte(k - 1);
     im.emitHex("4C 89 C0 48 C1 F8 3F 48 29 C2");  // quotient truncated toward zero
     im.emitHex("48 69 D2");
     im.emitDword(d);

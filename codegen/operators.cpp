@@ -270,18 +270,11 @@ std::string additiveStep(Compiler& c, const std::string& op, const std::string& 
 void emitIntModulo(Compiler& c, bool folded) {
     Image& im = c.image;
     if (folded && im.foldedConstant >= 2 && im.foldedConstant < (int64_t(1) << 31)) {
-        int64_t d = im.foldedConstant;
-        bool popFollowed = im.position - im.foldedLoadPosition - 10 == 1;
-        im.position = im.foldedLoadPosition;
-        im.pushMark = -1;
-        if (popFollowed) im.emitHex("58");
-        emitModConst(c, d);
+        emitModConst(c, im.takeFoldedConstant());
         return;
     }
-    im.emitHex("48 85 C9 75 00");  // test rcx, rcx; jnz over the raise
-    int64_t field = im.position - 1;
-    emitRaise(c, 24, "cannot divide by zero");
-    im.putByte(fileOffset(field), im.position - (field + 1));
+    im.emitHex("48 85 C9");  // test rcx, rcx
+    emitRaiseUnless(c, {"75"}, 24, "cannot divide by zero");  // jnz
     // The smallest int by -1 faults in idiv; its remainder is 0.
     im.emitHex("48 83 F9 FF 75 05 31 D2 52 EB 06");  // cmp rcx, -1; jne; xor edx, edx; push rdx; jmp
     im.emitHex("48 99 48 F7 F9 52");  // cqo; idiv rcx; push rdx
@@ -359,12 +352,10 @@ std::string compileExpr(Compiler& c) {
         c.tokens.next();
         emitTruth(c, left);
         c.image.emitHex("58 48 85 C0");
-        c.image.emitHex(isAnd ? "0F 84" : "0F 85");  // je / jne past the right operand
-        int64_t field = c.image.position;
-        c.image.emitDword(0);
+        int64_t field = c.image.emitJumpPlaceholder(isAnd ? "0F 84" : "0F 85");  // je / jne past the right operand
         emitTruth(c, compileNotLevel(c));
         c.image.emitHex("58");
-        c.image.patchRel32(field, c.image.position);
+        c.image.patchToHere(field);
         c.image.emitHex("50");
         left = "bool";
     }

@@ -102,13 +102,6 @@ bool nextAtIndent(const Compiler& c, int indent, StatementKind kind) {
            c.tables.statements[c.currentStatement].kind == kind;
 }
 
-int64_t emitJumpPlaceholder(Compiler& c) {
-    c.image.emitHex("E9");
-    int64_t field = c.image.position;
-    c.image.emitDword(0);
-    return field;
-}
-
 }  // namespace
 
 void compileIf(Compiler& c) {
@@ -119,25 +112,25 @@ void compileIf(Compiler& c) {
     compileBlock(c, enterBlock(c, indent));
     for (;;) {
         if (nextAtIndent(c, indent, StatementKind::Else)) {
-            ends.push_back(emitJumpPlaceholder(c));
-            c.image.patchRel32(p, c.image.position);
+            ends.push_back(c.image.emitJumpPlaceholder("E9"));
+            c.image.patchToHere(p);
             ++c.currentStatement;
             compileBlock(c, enterBlock(c, indent));
             break;
         }
         if (nextAtIndent(c, indent, StatementKind::ElseIf)) {
-            ends.push_back(emitJumpPlaceholder(c));
-            c.image.patchRel32(p, c.image.position);
+            ends.push_back(c.image.emitJumpPlaceholder("E9"));
+            c.image.patchToHere(p);
             c.diag.line = current(c).line;
             p = compileCondition(c, current(c).text);
             ++c.currentStatement;
             compileBlock(c, enterBlock(c, indent));
             continue;
         }
-        c.image.patchRel32(p, c.image.position);
+        c.image.patchToHere(p);
         break;
     }
-    for (int64_t e : ends) c.image.patchRel32(e, c.image.position);
+    for (int64_t e : ends) c.image.patchToHere(e);
 }
 
 namespace {
@@ -181,21 +174,21 @@ void compileOptions(Compiler& c) {
         int64_t p = compileCondition(c, optionCondition(current(c).text, hidden, subject));
         ++c.currentStatement;
         compileBlock(c, enterBlock(c, optionIndent));
-        ends.push_back(emitJumpPlaceholder(c));
-        c.image.patchRel32(p, c.image.position);
+        ends.push_back(c.image.emitJumpPlaceholder("E9"));
+        c.image.patchToHere(p);
     }
     if (nextAtIndent(c, optionIndent, StatementKind::Else)) {
         ++c.currentStatement;
         compileBlock(c, enterBlock(c, optionIndent));
     }
-    for (int64_t e : ends) c.image.patchRel32(e, c.image.position);
+    for (int64_t e : ends) c.image.patchToHere(e);
 }
 
 namespace {
 
 void compileReturnValue(Compiler& c, const std::string& value) {
     const std::string returnType = c.fn.returnType;
-    std::string type = compileExprText(c, value);
+    std::string type = compileExprTextAs(c, value, returnType);
     if (returnType == "?") {
         if (c.inferredReturnType.empty() || (c.inferredReturnType == "int" && type == "double"))
             c.inferredReturnType = type;
@@ -232,7 +225,7 @@ void compileReturn(Compiler& c) {
     }
     emitFreeOwnedLocals(c);
     if (!c.fn.tryStack.empty()) emitRestoreHandler(c, c.fn.tryStack.front());
-    c.image.emitHex("48 89 EC 5D C3");  // mov rsp, rbp; pop rbp; ret
+    c.image.emitEpilogue();
     ++c.currentStatement;
 }
 
@@ -286,28 +279,7 @@ bool lineStoreNeeded(Compiler& c, const Statement& s) {
 
 int64_t compileCondition(Compiler& c, const std::string& text) {
     emitTruth(c, compileExprText(c, text));
-    Image& im = c.image;
-    int64_t p = im.position;
-    bool fusable = im.pushMark == p && p - 10 > im.barrier && p >= 10 && im.readImageByte(p - 10) == 0x48 &&
-                   im.readImageByte(p - 9) == 0x39 && im.readImageByte(p - 8) == 0xC8 &&
-                   im.readImageByte(p - 7) == 0x0F && im.readImageByte(p - 6) >= 0x90 &&
-                   im.readImageByte(p - 6) <= 0x9F && im.readImageByte(p - 5) == 0xC0 &&
-                   im.readImageByte(p - 4) == 0x0F && im.readImageByte(p - 3) == 0xB6 &&
-                   im.readImageByte(p - 2) == 0xC0 && im.readImageByte(p - 1) == 0x50;
-    if (fusable) {
-        int cc = im.readImageByte(p - 6);
-        im.position = p - 7;
-        im.pushMark = -1;
-        im.emitHex("0F");
-        im.putByte(fileOffset(im.position), 0x80 + ((cc - 0x90) ^ 1));  // jcc on the inverse condition
-        ++im.position;
-    } else {
-        im.emitHex("58 48 85 C0");  // pop rax; test rax, rax
-        im.emitHex("0F 84");        // je
-    }
-    int64_t field = im.position;
-    im.emitDword(0);
-    return field;
+    return c.image.emitJumpIfFalse();
 }
 
 

@@ -65,7 +65,7 @@ void storeField(Compiler& c, const std::string& type, const std::string& value) 
     int index = fieldIndex(decl, field);
     if (index < 0) c.diag.error(27, type + " has no field " + field);
     const std::string fieldType = decl.fieldTypes[index];
-    std::string valueType = compileExprText(c, value);
+    std::string valueType = compileExprTextAs(c, value, fieldType);
     if (!acceptType(c, fieldType, valueType))
         c.diag.error(256, "field " + field + " in type " + type + " has type " + fieldType + ", it cannot hold " +
                               valueType);
@@ -106,7 +106,7 @@ void storeMapEntry(Compiler& c, const std::string& name, const std::string& type
         }
         callDiscard(c, "mapDefault", 3);
     }
-    std::string valueType = compileExprText(c, value);
+    std::string valueType = compileExprTextAs(c, value, element);
     if (!acceptType(c, element, valueType))
         c.diag.error(228, name + " holds " + element + " values, it cannot hold " + valueType);
     callDiscard(c, "mapSet", 3);
@@ -120,7 +120,7 @@ void storeListElement(Compiler& c, const std::string& name, const std::string& t
     expectClosingBracket(c);
     expectTargetEnd(c);
     const std::string element = elementType(type);
-    std::string valueType = compileExprText(c, value);
+    std::string valueType = compileExprTextAs(c, value, element);
     if (!acceptType(c, element, valueType))
         c.diag.error(228, name + " holds " + element + " values, it cannot hold " + valueType);
     c.image.emitHex("5A 59 58");  // pop rdx: value; pop rcx: index; pop rax: list

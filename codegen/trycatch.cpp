@@ -24,9 +24,7 @@ int64_t emitLinkRecord(Compiler& c, int64_t record) {
     im.emitHex("48 89 01");                      // mov [rcx], rax
     im.emitHex("48 89 61 08");                   // mov [rcx+8], rsp
     im.emitHex("48 89 69 10");                   // mov [rcx+16], rbp
-    im.emitHex("48 8D 05");                      // lea rax, [rip+catch]
-    int64_t catchField = im.position;
-    im.emitDword(0);
+    int64_t catchField = im.emitJumpPlaceholder("48 8D 05");  // lea rax, [rip+catch]
     im.emitHex("48 89 41 18");                   // mov [rcx+24], rax
     im.emitGlobalRef("48 89 0D", kSlotTryHead);  // mov [try head], rcx
     return catchField;
@@ -48,15 +46,13 @@ void compileTry(Compiler& c) {
     compileBlock(c, enterBlock(c, indent));
     c.fn.tryStack.pop_back();
     emitRestoreHandler(c, record);
-    c.image.emitHex("E9");  // jmp over the catch body
-    int64_t skipField = c.image.position;
-    c.image.emitDword(0);
+    int64_t skipField = c.image.emitJumpPlaceholder("E9");  // jmp over the catch body
 
     if (!hasRecord(c) || current(c).indent != indent || current(c).kind != StatementKind::Catch) {
         c.diag.line = header.line;
         c.diag.error(100, "try must be followed by catch at the same indent");
     }
-    c.image.patchRel32(catchField, c.image.position);
+    c.image.patchToHere(catchField);
     c.diag.line = current(c).line;
     const std::string variable = current(c).name;
     ++c.currentStatement;
@@ -65,7 +61,7 @@ void compileTry(Compiler& c) {
         storeVariable(c, variable, "string");
     }
     compileBlock(c, enterBlock(c, indent));
-    c.image.patchRel32(skipField, c.image.position);
+    c.image.patchToHere(skipField);
 }
 
 void compileThrow(Compiler& c) {

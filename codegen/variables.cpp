@@ -132,7 +132,7 @@ void compileAssignment(Compiler& c) {
     std::string declared = s.type;
     std::string value = s.value;
     if (declared == "int" && value.rfind("ask ", 0) == 0) value = "ask.int " + value.substr(4);
-    std::string type = compileExprText(c, value);
+    std::string type = compileExprTextAs(c, value, declared.empty() ? variableType(c, s.name) : declared);
     bool fresh = topIsNewText(c) || isPlainLiteral(c, value);
     if (declared.empty() && type != "json" && variableType(c, s.name) == "json") declared = "json";
     if (!declared.empty() && declared != type && jsonConvertible(type, declared)) {

@@ -128,16 +128,13 @@ void pushRefreshFunction(Compiler& c, const std::string& text) {
     bool literal = tokens.size() == 1 && tokens[0][0] == '"';
     if (c.inFunction || literal) return pushImmediate(c, 0);
     Image& im = c.image;
-    im.emitHex("E9");  // jmp over the function
-    int64_t skip = im.position;
-    im.emitDword(0);
+    int64_t skip = im.emitJumpPlaceholder("E9");  // jmp over the function
     int64_t start = im.position;
     im.markJumpTarget();
-    im.emitHex("55 48 89 E5");  // push rbp; mov rbp, rsp
+    im.emitOpenFrame();
     compileTextText(c, text);
     im.emitHex("58 5D C3");  // pop rax; pop rbp; ret
-    im.patchRel32(skip, im.position);
-    im.markJumpTarget();
+    im.patchToHere(skip);
     im.emitHex("48 8D 05");  // lea rax, [rip+function]
     im.emitRel32(start);
     im.emitHex("50");

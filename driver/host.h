@@ -101,4 +101,9 @@ long long lastSeparator(const std::string& path);
 std::string linuxShellQuote(const std::string& text);
 std::string joinArgumentsAsCommandLine(const std::vector<std::string>& args);
 
+// The Windows forms, usable on any host for tests: splitting a command line
+// into words as Windows programs do, and quoting one word for that.
+std::vector<std::string> splitWindowsCommandLine(const std::string& text);
+std::string windowsQuote(const std::string& text);
+
 }  // namespace mivo

@@ -183,6 +183,8 @@ public:
     bool deleteFile(const std::string& path) const override { return ::DeleteFileA(path.c_str()) != 0; }
 
     std::string commandLine() const override { return ::GetCommandLineA(); }
+    // Split as the programs this compiler builds split theirs.
+    std::vector<std::string> arguments() const override { return splitWindowsCommandLine(commandLine()); }
 
     std::string ownPath() const override {
         char buffer[kOwnPathBuffer];
@@ -218,8 +220,31 @@ public:
         return output;
     }
 
-    // No escaping: the command processor has none for a quote in a quote.
-    std::string shellQuote(const std::string& text) const override { return '"' + text + '"'; }
+    // For the words of a program the command processor starts; paths, which
+    // hold no double quote, also pass the command processor unchanged.
+    std::string shellQuote(const std::string& text) const override { return windowsQuote(text); }
+
+    // Started directly, not through the command processor, which would
+    // read &, | or < in an argument holding an escaped double quote.
+    int runProgram(const std::vector<std::string>& argv) const override {
+        std::string line;
+        for (const std::string& word : argv) line += (line.empty() ? "" : " ") + windowsQuote(word);
+        flushOwnOutput();
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION child{};
+        if (argv.empty()) return kCannotStartShell;
+        if (!::CreateProcessA(argv[0].c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                              &child))
+            return kCannotStartShell;
+        ::WaitForSingleObject(child.hProcess, INFINITE);
+        DWORD status = 1;
+        ::GetExitCodeProcess(child.hProcess, &status);
+        ::CloseHandle(child.hThread);
+        ::CloseHandle(child.hProcess);
+        return static_cast<int>(status);
+    }
+
     // The command processor strips one outer pair of quotes.
     std::string wrapCommand(const std::string& command) const override { return '"' + command + '"'; }
     std::string exeSuffix() const override { return ".exe"; }

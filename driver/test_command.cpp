@@ -49,8 +49,8 @@ int runTests(const Host& host, const std::string& compilerPath, std::vector<std:
     int passes = 0;
     int failures = 0;
     for (const std::string& file : *testFiles) {
-        std::string command = host.shellQuote(compilerPath) + " run " + host.shellQuote(file);
-        if (host.runShell(host.wrapCommand(command)) == 0) {
+        // Started directly, so no shell reads the signs a file name may hold.
+        if (host.runProgram({compilerPath, "run", file}) == 0) {
             say("PASS  " + file);
             ++passes;
         } else {

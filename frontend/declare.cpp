@@ -350,11 +350,38 @@ private:
     // when a user function shadows a library one.
     std::string registeredName(const std::string& name) const {
         int existing = tables_.findFunction(name);
-        if (existing < 0) return name;
+        if (existing < 0) existing = libraryOverload(name);
+        if (existing < 0) return isShadowVariant(name) ? "u$" + name : name;
         const Statement& first = tables_.statements[tables_.functions[existing].statement];
         std::string shadow = "u$" + name;
         if (isLibraryFile(first.file) && !library_ && tables_.findFunction(shadow) < 0) return shadow;
         error(118, "function " + name + " already exists (at " + first.file + ":" + std::to_string(first.line) + ")");
+    }
+
+    // A library function that provides name for some argument types or
+    // counts (name__int, name_a1): a user function of that name must still
+    // shadow it, or calls would pick the library's overload.
+    int libraryOverload(const std::string& name) const {
+        if (library_) return -1;
+        for (size_t i = 0; i < tables_.functions.size(); ++i) {
+            const FunctionRow& f = tables_.functions[i];
+            if (f.name.size() <= name.size() + 2 || f.name.compare(0, name.size(), name) != 0) continue;
+            bool overload = f.name.compare(name.size(), 2, "__") == 0 ||
+                            (f.name.compare(name.size(), 2, "_a") == 0 && isDigit(f.name[name.size() + 2]));
+            if (overload && isLibraryFile(tables_.statements[f.statement].file)) return static_cast<int>(i);
+        }
+        return -1;
+    }
+
+    // The default-parameter variant name_aK of a user function registered
+    // as "u$" + name goes under "u$" too, so calls with fewer arguments find it.
+    bool isShadowVariant(const std::string& name) const {
+        size_t at = name.rfind("_a");
+        if (library_ || at == std::string::npos || at == 0 || at + 2 >= name.size()) return false;
+        for (size_t i = at + 2; i < name.size(); ++i)
+            if (!isDigit(name[i])) return false;
+        int base = tables_.findFunction("u$" + name.substr(0, at));
+        return base >= 0 && !isLibraryFile(tables_.statements[tables_.functions[base].statement].file);
     }
 
     void declareFunction(const std::string& t, Statement& r) {

@@ -170,6 +170,8 @@ void expandForeignFunction(Compiler& c, const std::string& t, const std::string&
     if (returnType == "int64" || returnType == "pointer") returnType = "int";
     generated.push_back("func " + name + "(" + joinPieces(declarations, 0, declarations.size()) + ")" +
                         (returnType.empty() ? "" : " " + returnType));
+    c.foreignWrappers.insert(name);
+    c.foreignWrappers.insert(c.pendingModulePrefix + name);
     generated.push_back("    be ff = dllFn(\"" + library + "\", \"" + cName + "\")");
     generated.push_back("    if ff == 0");
     generated.push_back("        _lemparK(10, \"ffi: function " + cName + " is not available in " + library + "\")");

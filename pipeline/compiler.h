@@ -85,6 +85,10 @@ struct Compiler {
     std::vector<std::string> importedModules;
     std::string pendingModulePrefix;
     std::string pendingSource;  // used instead of reading the next file
+    // The functions written for foreign blocks, under their names before and
+    // after a module's prefix: their calls mean the library's functions even
+    // where the program has its own of the same name.
+    std::set<std::string> foreignWrappers;
     std::unordered_map<std::string, std::string> sourceTexts;  // resolved path -> text without CR
 
     // Code generation.

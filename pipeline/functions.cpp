@@ -60,20 +60,14 @@ void compileFunction(Compiler& c, int index) {
     const Statement& record = c.tables.statements[row.statement];
     enterFunction(c, row, row.returnType);
     Image& im = c.image;
-    im.emitHex("55");
-    im.emitHex("48 89 E5");
-    im.emitHex("48 81 EC");  // sub rsp, frame size
-    int64_t frameField = im.position;
-    im.emitDword(0);
+    int64_t frameField = im.emitPrologue();
     emitStackCheck(c);
     int64_t clearField = -1;
     if (c.fn.userCode && needsClearedFrame(c, row.statement)) {
         // Owned texts free their old value: a slot must not start as garbage.
-        im.emitHex("48 89 E7");  // mov rdi, rsp
-        im.emitHex("B9");        // mov ecx, frame bytes
-        clearField = im.position;
-        im.emitDword(0);
-        im.emitHex("C1 E9 03 31 C0 F3 48 AB");  // shr ecx, 3; xor eax, eax; rep stosq
+        im.emitHex("48 89 E7");                     // mov rdi, rsp
+        clearField = im.emitDwordPlaceholder("B9");  // mov ecx, frame bytes
+        im.emitHex("C1 E9 03 31 C0 F3 48 AB");      // shr ecx, 3; xor eax, eax; rep stosq
     }
     int64_t zeroCountField = -1;
     if (c.fn.userCode && clearField < 0) {
@@ -113,18 +107,17 @@ void compileFunction(Compiler& c, int index) {
         im.emitHex("31 C0");
     }
     emitFreeOwnedLocals(c);
-    im.emitHex("48 89 EC 5D C3");
+    im.emitEpilogue();
     int64_t frame = alignUp(8 * static_cast<int64_t>(c.fn.localCount), 16);
-    im.putDword(fileOffset(frameField), frame);
-    if (zeroCountField >= 0) im.putDword(fileOffset(zeroCountField), frame / 8);
+    im.patchDword(frameField, frame);
+    if (zeroCountField >= 0) im.patchDword(zeroCountField, frame / 8);
     // Without locals the zeroing is one short jump over itself.
     if (zeroCountField >= 0 && frame == 0) {
         im.putByte(fileOffset(zeroCountField - 1), 0xEB);  // jmp short over the 19 bytes
         im.putByte(fileOffset(zeroCountField), 17);
     }
-    if (clearField >= 0) im.putDword(fileOffset(clearField), frame);
-    for (size_t i = c.fn.frameFixupStart; i < c.frameFixups.size(); ++i)
-        im.putDword(fileOffset(c.frameFixups[i]), frame);
+    if (clearField >= 0) im.patchDword(clearField, frame);
+    for (size_t i = c.fn.frameFixupStart; i < c.frameFixups.size(); ++i) im.patchDword(c.frameFixups[i], frame);
 }
 
 }  // namespace
@@ -140,8 +133,7 @@ void inferReturnType(Compiler& c, int function) {
     ++c.inferenceDepth;
     c.tables.functions[function].returnType = "int";
     Image& im = c.image;
-    int64_t position = im.position;
-    size_t calls = im.callFixups.size(), strings = im.stringFixups.size(), globals = im.globalFixups.size();
+    Image::Mark start = im.mark();
     size_t breaks = c.breakFixups.size(), continues = c.continueFixups.size();
     FunctionState savedState = c.fn;
     bool inFunction = c.inFunction, loopLocal = c.loopVariableLocal;
@@ -150,7 +142,6 @@ void inferReturnType(Compiler& c, int function) {
     long long line = c.diag.line;
     TokenCursor tokens = c.tokens;
     std::string inferred = c.inferredReturnType;
-    int64_t pushMark = im.pushMark;
 
     const FunctionRow row = c.tables.functions[function];
     enterFunction(c, row, "?");
@@ -160,13 +151,9 @@ void inferReturnType(Compiler& c, int function) {
     compileBody(c, row);
     std::string result = c.inferredReturnType.empty() ? "int" : c.inferredReturnType;
 
-    im.callFixups.resize(calls);
-    im.stringFixups.resize(strings);
-    im.globalFixups.resize(globals);
+    im.rewind(start);
     c.breakFixups.resize(breaks);
     c.continueFixups.resize(continues);
-    im.position = position;
-    im.pushMark = pushMark;
     c.fn = savedState;
     c.inFunction = inFunction;
     c.loopVariableLocal = loopLocal;

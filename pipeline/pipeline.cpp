@@ -132,11 +132,7 @@ void emitRuntimeStubs(Compiler& c) {
 
 int64_t emitEntryPrologue(Compiler& c) {
     Image& im = c.image;
-    im.emitHex("55");
-    im.emitHex("48 89 E5");
-    im.emitHex("48 81 EC");
-    int64_t frameField = im.position;
-    im.emitDword(0);
+    int64_t frameField = im.emitPrologue();
     emitStackBounds(c);
     im.emitHex("B9 F5 FF FF FF");  // GetStdHandle(-11)
     im.emitHex("FF 15");
@@ -166,7 +162,7 @@ void emitAtExitAndExit(Compiler& c, int64_t frameField) {
     im.emitHex("FF 15");
     im.emitRel32(iatSlot(kImportExitProcess));
     im.emitHex("CC");
-    im.putDword(fileOffset(frameField), alignUp(8 * static_cast<int64_t>(c.fn.localCount), 16) + 64);
+    im.patchDword(frameField, alignUp(8 * static_cast<int64_t>(c.fn.localCount), 16) + 64);
 }
 
 void patchCalls(Compiler& c) {
@@ -198,7 +194,7 @@ SectionLayout placeGlobals(Compiler& c, int64_t entry, int64_t poolEnd) {
     int64_t g = d + 8 * static_cast<int64_t>(c.tables.globals.size());
     for (const Fixup& f : im.globalFixups)
         im.putDword(fileOffset(f.position), d + 8 * f.target - (f.position + 4));
-    im.putDword(fileOffset(c.stubs.staticLimitField), g);
+    im.patchDword(c.stubs.staticLimitField, g);
     fillThreadDirectory(c, d);
     SectionLayout layout{entry, poolEnd, d, g};
     layout.tlsDirectory = c.stubs.tlsDirectory;

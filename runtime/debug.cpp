@@ -120,9 +120,8 @@ void emitDebuggerCheck(Compiler& c, long long line, const std::string& file) {
     pushImmediate(c, line);
     emitCall(c, "mvoDbgCek", 1);
     im.emitHex("58");
-    im.emitHex("48 85 C0 0F 84");  // test rax, rax; je past the stop
-    int64_t skip = im.position;
-    im.emitDword(0);
+    im.emitHex("48 85 C0");                        // test rax, rax
+    int64_t skip = im.emitJumpPlaceholder("0F 84");  // je past the stop
     pushStringLiteral(c, sourceLine(c, file, line));
     pushStringLiteral(c, "");
     forEachVisibleVariable(c, [&](const std::string& name, const std::string& type) {
@@ -136,7 +135,7 @@ void emitDebuggerCheck(Compiler& c, long long line, const std::string& file) {
     pushImmediate(c, line);
     pushStringLiteral(c, file);
     callDiscard(c, "mvoDbgBerhenti", 3);
-    im.patchRel32(skip, im.position);
+    im.patchToHere(skip);
 }
 
 void emitTraceEntry(Compiler& c, const std::string& function, const std::string& file, long long line) {

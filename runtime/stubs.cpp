@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "codegen/emit.h"
 #include "pipeline/compiler.h"
@@ -25,21 +27,14 @@ void emitCallImport(Image& im, int k) {
     im.emitRel32(iatSlot(k));
 }
 
-// An operand byte emitted as "00" and then overwritten with its value.
-void emitOperandByte(Image& im, int64_t value) {
-    im.emitHex("00");
-    im.putByte(fileOffset(im.position - 1), value);
-}
-
 void emitPrintIntegerStub(Compiler& c) {
     Image& im = c.image;
     c.stubs.printInt = im.position;
     emitEach(im, {
         "56",                           // push rsi
-        "55",                           // push rbp
-        "48 89 E5",                     // mov rbp, rsp
-        "48 83 E4 F0",                  // and rsp, -16
-        "48 83 EC 50",                  // sub rsp, 80
+    });
+    im.emitAlignedFrame(80);
+    emitEach(im, {
         "48 8D 74 24 50",               // lea rsi, [rsp+80]: end of the digit buffer
         "45 31 D2",                     // xor r10d, r10d: sign flag
         "48 85 C0",                     // test rax, rax
@@ -77,21 +72,14 @@ void emitPrintIntegerStub(Compiler& c) {
 void emitWriteStub(Compiler& c) {
     Image& im = c.image;
     c.stubs.write = im.position;
+    im.emitAlignedFrame(64);
     emitEach(im, {
-        "55",                           // push rbp
-        "48 89 E5",                     // mov rbp, rsp
-        "48 83 E4 F0",                  // and rsp, -16
-        "48 83 EC 40",                  // sub rsp, 64
         "48 89 D9",                     // mov rcx, rbx
         "4C 8D 4C 24 30",               // lea r9, [rsp+48]
         "48 C7 44 24 20 00 00 00 00",   // mov qword [rsp+32], 0
     });
     emitCallImport(im, kImportWriteFile);
-    emitEach(im, {
-        "48 89 EC",  // mov rsp, rbp
-        "5D",        // pop rbp
-        "C3",        // ret
-    });
+    im.emitEpilogue();
 }
 
 void emitPrintStringStub(Compiler& c) {
@@ -117,13 +105,8 @@ void emitNewlineStub(Compiler& c) {
 // The heap half shared by the allocate and free stubs, up to the second
 // import call (HeapAlloc or HeapFree) with flags set by flagsTemplate.
 void emitHeapCallBody(Image& im, std::string_view flagsTemplate, int heapImport) {
-    emitEach(im, {
-        "55",              // push rbp
-        "48 89 E5",        // mov rbp, rsp
-        "48 83 E4 F0",     // and rsp, -16
-        "48 83 EC 40",     // sub rsp, 64
-        "48 89 4C 24 30",  // mov [rsp+48], rcx: save the argument
-    });
+    im.emitAlignedFrame(64);
+    im.emitHex("48 89 4C 24 30");  // mov [rsp+48], rcx: save the argument
     emitCallImport(im, kImportGetProcessHeap);
     im.emitHex("48 89 C1");  // mov rcx, rax: the heap
     im.emitHex(flagsTemplate);
@@ -132,11 +115,7 @@ void emitHeapCallBody(Image& im, std::string_view flagsTemplate, int heapImport)
 }
 
 void emitHeapCallEnd(Image& im) {
-    emitEach(im, {
-        "48 89 EC",  // mov rsp, rbp
-        "5D",        // pop rbp
-        "C3",        // ret
-    });
+    im.emitEpilogue();
 }
 
 void emitHeapCall(Image& im, std::string_view flagsTemplate, int heapImport) {
@@ -151,9 +130,8 @@ void emitAllocateStub(Compiler& c) {
     // A refused block (a size no heap can give) is a run-time error rather
     // than a null pointer written through later; the raise stub's tail
     // raises it.
-    im.emitHex("48 85 C0 0F 84");  // test rax, rax; jz out of memory
-    c.stubs.allocateRefused = im.position;
-    im.emitDword(0);
+    im.emitHex("48 85 C0");                                  // test rax, rax
+    c.stubs.allocateRefused = im.emitJumpPlaceholder("0F 84");  // jz out of memory
     emitHeapCallEnd(im);
 }
 
@@ -162,12 +140,9 @@ void emitFreeStub(Compiler& c) {
     c.stubs.free = im.position;
     im.emitHex("48 89 C8");  // mov rax, rcx
     im.emitHex("48 BA");     // mov rdx, imm64: run-time address of position 0
-    im.putQword(fileOffset(im.position), kCodeBase);
-    im.position += 8;
+    im.emitQword(kCodeBase);
     im.emitHex("48 29 D0");  // sub rax, rdx
-    im.emitHex("48 3D");     // cmp rax, imm32: the end of the globals, patched later
-    c.stubs.staticLimitField = im.position;
-    im.emitDword(0);
+    c.stubs.staticLimitField = im.emitDwordPlaceholder("48 3D");  // cmp rax, imm32: the end of the globals
     im.emitHex("73 01 C3");  // jae over the ret; ret: inside the image
     emitHeapCall(im, "31 D2", kImportHeapFree);  // xor edx, edx: flags 0
 }
@@ -175,11 +150,8 @@ void emitFreeStub(Compiler& c) {
 void emitImportCallStub(Compiler& c) {
     Image& im = c.image;
     c.stubs.importCall = im.position;
+    im.emitAlignedFrame(64);
     emitEach(im, {
-        "55",              // push rbp
-        "48 89 E5",        // mov rbp, rsp
-        "48 83 E4 F0",     // and rsp, -16
-        "48 83 EC 40",     // sub rsp, 64
         "48 8B 4D 40",     // mov rcx, [rbp+64]: a1
         "48 8B 55 38",     // mov rdx, [rbp+56]: a2
         "4C 8B 45 30",     // mov r8, [rbp+48]: a3
@@ -194,21 +166,14 @@ void emitImportCallStub(Compiler& c) {
         "4C 8D 15",        // lea r10, [rip+import address table]
     });
     im.emitRel32(iatSlot(kImportGetStdHandle));  // the table's first slot
-    emitEach(im, {
-        "41 FF 14 C2",  // call [r10+8*rax]
-        "48 89 EC",     // mov rsp, rbp
-        "5D",           // pop rbp
-        "C3",           // ret
-    });
+    im.emitHex("41 FF 14 C2");  // call [r10+8*rax]
+    im.emitEpilogue();
 }
 
 // Calls the stacked address with a1..a12 in the Windows x64 convention.
 void emitWindowsForeignCallStub(Image& im) {
+    im.emitAlignedFrame(112);
     emitEach(im, {
-        "55",           // push rbp
-        "48 89 E5",     // mov rbp, rsp
-        "48 83 E4 F0",  // and rsp, -16
-        "48 83 EC 70",  // sub rsp, 112
         "48 8B 4D 68",  // mov rcx, [rbp+104]: a1
         "48 8B 55 60",  // mov rdx, [rbp+96]: a2
         "4C 8B 45 58",  // mov r8, [rbp+88]: a3
@@ -216,24 +181,21 @@ void emitWindowsForeignCallStub(Image& im) {
     });
     for (int i = 0; i < 8; ++i) {
         im.emitHex("48 8B 45");  // mov rax, [rbp + 72 - 8i]: a5 + i
-        emitOperandByte(im, 72 - 8 * i);
+        im.emitByte(72 - 8 * i);
         im.emitHex("48 89 44 24");  // mov [rsp + 32 + 8i], rax
-        emitOperandByte(im, 32 + 8 * i);
+        im.emitByte(32 + 8 * i);
     }
     emitEach(im, {
         "48 8B 45 70",  // mov rax, [rbp+112]: the address
         "FF D0",        // call rax
-        "48 89 EC",     // mov rsp, rbp
-        "5D",           // pop rbp
-        "C3",           // ret
     });
+    im.emitEpilogue();
 }
 
 // Calls the stacked address with a1..a12 in the System V convention.
 void emitSystemVForeignCallStub(Image& im) {
+    im.emitOpenFrame();
     emitEach(im, {
-        "55",           // push rbp
-        "48 89 E5",     // mov rbp, rsp
         "56 57",        // push rsi; push rdi
         "48 83 E4 F0",  // and rsp, -16
         "48 83 EC 30",  // sub rsp, 48
@@ -246,9 +208,9 @@ void emitSystemVForeignCallStub(Image& im) {
     });
     for (int i = 0; i < 6; ++i) {
         im.emitHex("48 8B 45");  // mov rax, [rbp + 56 - 8i]: a7 + i
-        emitOperandByte(im, 56 - 8 * i);
+        im.emitByte(56 - 8 * i);
         im.emitHex("48 89 44 24");  // mov [rsp + 8i], rax
-        emitOperandByte(im, 8 * i);
+        im.emitByte(8 * i);
     }
     emitEach(im, {
         "4C 8B 5D 70",  // mov r11, [rbp+112]: the address
@@ -294,9 +256,7 @@ void emitRaiseStub(Compiler& c) {
     im.emitGlobalRef("48 89 05", kSlotErrorMessage);  // mov [message], rax
     im.emitGlobalRef("48 8B 0D", kSlotTryHead);       // mov rcx, [try head]
     im.emitHex("48 85 C9");                           // test rcx, rcx
-    im.emitHex("0F 85");                              // jnz handler path
-    int64_t toHandler = im.position;
-    im.emitDword(0);
+    int64_t toHandler = im.emitJumpPlaceholder("0F 85");  // jnz handler path
 
     // No handler: print the error line and exit with status 1.
     im.emitGlobalRef("FF 35", kSlotErrorMessage);
@@ -314,7 +274,7 @@ void emitRaiseStub(Compiler& c) {
     im.emitHex("CC");  // int3
 
     // Handler path: clear the code, unlink the record, resume at its catch.
-    im.patchRel32(toHandler, im.position);
+    im.patchToHere(toHandler);
     im.emitHex("31 C0");                           // xor eax, eax
     im.emitGlobalRef("48 89 05", kSlotErrorCode);  // mov [code], rax
     im.emitHex("48 8B 01");                        // mov rax, [rcx]: previous record
@@ -327,7 +287,7 @@ void emitRaiseStub(Compiler& c) {
     });
 
     // The allocate stub, emitted before, comes here when the heap refused a block.
-    if (c.stubs.allocateRefused != 0) im.patchRel32(c.stubs.allocateRefused, im.position);
+    if (c.stubs.allocateRefused != 0) im.patchToHere(c.stubs.allocateRefused);
     emitRaise(c, 0, "out of memory");
 }
 
@@ -338,6 +298,18 @@ void emitRaise(Compiler& c, int code, const std::string& message) {
     im.emitGlobalRef("48 89 05", kSlotErrorCode);  // mov [code], rax
     im.emitStringRef(message);
     im.emitCallTo(c.stubs.raise);
+}
+
+void emitRaiseUnless(Compiler& c, std::initializer_list<std::string_view> jumpsOver, int code,
+                     const std::string& message) {
+    Image& im = c.image;
+    std::vector<std::pair<int64_t, bool>> fields;  // each jump's field, and whether it is rel8
+    for (std::string_view jump : jumpsOver) {
+        bool near = jump.substr(0, 2) == "0F";
+        fields.emplace_back(near ? im.emitJumpPlaceholder(jump) : im.emitShortJumpPlaceholder(jump), !near);
+    }
+    emitRaise(c, code, message);
+    for (auto [field, isShort] : fields) isShort ? im.patchShortToHere(field) : im.patchToHere(field);
 }
 
 void emitRaiseComputed(Compiler& c) {

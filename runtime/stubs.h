@@ -2,7 +2,9 @@
 // templates, and the Linux replacements of the Windows imports.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "writers/imports.h"
 
@@ -38,6 +40,10 @@ void emitLinuxStubs(Compiler& c);
 
 // mov eax, code; slot 14 := code; rax := message; call the raise stub.
 void emitRaise(Compiler& c, int code, const std::string& message);
+// Raises unless the flags the caller just set satisfy one of the jumps
+// over the raise: short jcc templates ("75") or near ones ("0F 85").
+void emitRaiseUnless(Compiler& c, std::initializer_list<std::string_view> jumpsOver, int code,
+                     const std::string& message);
 // The message is the pushed value.
 void emitRaiseComputed(Compiler& c);
 // Slot 0 := the record's previous record.

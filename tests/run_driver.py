@@ -472,6 +472,33 @@ class RunTest(DriverTest):
                 self.assertEqual(temporary_leftovers(p.pid), [])
 
 
+class LoaderTest(DriverTest):
+    def test_errors_of_a_dynamic_program_look_up_no_library(self):
+        # The loader reports every library it is asked for; a failed dllFn is
+        # asked again, but an error's message needs no system library.
+        self.source("dyn.mvo", (
+            "be xs = [1]\n"
+            "for i in range(3)\n"
+            "    try\n"
+            "        print xs[5]\n"
+            "    catch e\n"
+            "        print e\n"
+            "print dllFn(\"no_such_library.so\", \"f\") dllFn(\"no_such_library.so\", \"f\")\n"
+            "print getpid() > 0\n"
+            "print xs[7]\n"
+            "ffi \"libc.so.6\" (\n"
+            "    func getpid() int\n"
+            ")\n"))
+        self.assertBuilt(self.mivo("build", "dyn.mvo"), "dyn", ", linux, dynamic")
+        r = execute([self.path("dyn")], self.dir, environment(LD_DEBUG="libs"))
+        outside = "index %d is outside the list (the list has 1 items)"
+        self.assertOutput(r, "\n".join([outside % 5] * 3) + "\n00\ntrue\n"
+                          "error E0026 in dyn.mvo:9: " + outside % 7 + "\n", 1)
+        asked = re.findall(r"find library=(\S+) ", r.err.decode())
+        self.assertEqual([name for name in asked if name not in ("libc.so.6", "libdl.so.2")],
+                         ["no_such_library.so"] * 2)
+
+
 class CheckTest(DriverTest):
     def test_check_prints_ok_and_writes_nothing(self):
         self.source("prog.mvo", "print 1\n")

@@ -79,6 +79,7 @@ class Pane:
             f.write(SCRIPT)
         self.tmux("new-session", "-d", "-x", "100", "-y", "40", "-c", folder,
                   "sh run.sh " + " ".join(command))
+        self.tty = self.tmux("display-message", "-p", "#{pane_tty}").strip()
 
     def tmux(self, *args):
         return subprocess.run([TMUX, "-L", self.socket, "-f", "/dev/null"] + list(args),
@@ -100,6 +101,20 @@ class Pane:
 
     def wait_line(self, text, history=True):
         return self.wait_for(lambda lines: text in lines, repr(text), history)
+
+    def wait_echo_off(self):
+        """Waits until the pane's terminal no longer echoes typed keys. Wine's
+        console host switches the terminal from its own reading thread, which
+        may run after the program has shown its prompt; keys typed before that
+        are echoed and held back by the terminal's line editing."""
+        deadline = time.monotonic() + PATIENCE
+        while time.monotonic() < deadline:
+            flags = subprocess.run(["stty", "-a", "-F", self.tty], stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT).stdout.decode().split()
+            if "-echo" in flags:
+                return
+            time.sleep(0.05)
+        raise AssertionError("the terminal still echoes; the pane shows:\n" + "\n".join(self.lines()))
 
     def send(self, key, literal=False):
         if literal:
@@ -141,6 +156,13 @@ class Keyboard:
         self.panes.append(pane)
         return pane
 
+    def start_keys(self):
+        """The key-naming program, once it is ready and its keys are not shown."""
+        pane = self.start("keys")
+        pane.wait_line("ready")
+        pane.wait_echo_off()
+        return pane
+
     def key_count(self, lines):
         return len([l for l in lines if l.startswith("key ")])
 
@@ -157,8 +179,7 @@ class Keyboard:
         self.assertEqual(sorted(left), sorted(wanted), "the terminal was left so")
 
     def test_key_names(self):
-        pane = self.start("keys")
-        pane.wait_line("ready")
+        pane = self.start_keys()
         got = []
         for key, name in KEY_NAMES:
             if self.target == "windows" and key in WINE_LITERAL:
@@ -172,8 +193,7 @@ class Keyboard:
         self.assert_restored(flags)
 
     def test_polling_read(self):
-        pane = self.start("keys")
-        pane.wait_line("ready")
+        pane = self.start_keys()
         self.assertEqual(self.press(pane, "p"), "p")
         pane.send("Left")
         pane.wait_line("polled left")
@@ -187,8 +207,7 @@ class Keyboard:
     def test_terminal_restored_on_every_way_out(self):
         for key, expected in self.ways_out():
             with self.subTest(way=key):
-                pane = self.start("keys")
-                pane.wait_line("ready")
+                pane = self.start_keys()
                 self.press(pane, key)
                 status, flags = pane.finish()
                 if expected is not None:
@@ -196,8 +215,7 @@ class Keyboard:
                 self.assert_restored(flags)
 
     def test_terminal_restored_after_ctrl_c(self):
-        pane = self.start("keys")
-        pane.wait_line("ready")
+        pane = self.start_keys()
         self.press(pane, "b")
         pane.wait_line("busy")
         pane.send("C-c")
@@ -209,6 +227,7 @@ class Keyboard:
     def test_echo_off(self):
         pane = self.start("echo")
         pane.wait_for(lambda ls: any(l.startswith("secret:") for l in ls), "the first prompt")
+        pane.wait_echo_off()
         pane.send("hidden", literal=True)
         pane.send("Enter")
         pane.wait_line("secret has 6 letters")
@@ -243,6 +262,7 @@ class Keyboard:
         env = self.sound_environment("pcm.!default { type null }\n")
         pane = self.start("maze", os.path.join(EXAMPLES, "maze.mvo"), env)
         pane.wait_line("find the $ and the way out", history=False)
+        pane.wait_echo_off()
         pane.send("Up")
         pane.wait_line("a wall", history=False)
         route = ["Down"] * 4 + ["Right"] * 4 + ["Up"] * 4 + ["Right"] * 4 + ["Left"] + ["Down"] * 2 + \
@@ -263,6 +283,7 @@ class Keyboard:
         env = self.sound_environment(run_sound.CAPTURE % raw)
         pane = self.start("piano", os.path.join(EXAMPLES, "piano.mvo"), env)
         pane.wait_line("wave triangle")
+        pane.wait_echo_off()
         pane.send("2")
         pane.wait_line("wave square")
         pane.send("h")

@@ -21,6 +21,7 @@ import unittest
 MIVO = None
 WINE = shutil.which("wine")
 SOX = shutil.which("sox")
+WINESERVER = shutil.which("wineserver")
 HERE = os.path.dirname(os.path.abspath(__file__))
 PLAY = os.path.join(HERE, "sound", "play.mvo")
 TIMEOUT = 120
@@ -120,6 +121,9 @@ class Sound:
     def tearDown(self):
         shutil.rmtree(self.folder, ignore_errors=True)
 
+    def environment(self, **extra):
+        return environment(**extra)
+
     def configure(self, text):
         os.makedirs(os.path.join(self.folder, "alsa"), exist_ok=True)
         with open(os.path.join(self.folder, "alsa", "asoundrc"), "w") as f:
@@ -132,7 +136,7 @@ class Sound:
         self.configure(config if config is not None else CAPTURE % self.raw)
         cmd = ([WINE, self.program] if self.target == "windows" else [self.program]) + [str(a) for a in args]
         p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=TIMEOUT,
-                           env=environment(XDG_CONFIG_HOME=self.folder), cwd=self.folder)
+                           env=self.environment(XDG_CONFIG_HOME=self.folder), cwd=self.folder)
         return p.stdout.decode(errors="replace").replace("\r\n", "\n"), p.returncode
 
     def played(self, *args):
@@ -225,6 +229,29 @@ class Linux(Sound, unittest.TestCase):
 @unittest.skipUnless(WINE, "wine not found")
 class Windows(Sound, unittest.TestCase):
     target = "windows"
+
+    @classmethod
+    def setUpClass(cls):
+        # A wine prefix of its own: the shared one's desktop and its graphics
+        # driver are whatever another program on the machine set up, and a
+        # program of ours that cannot load that driver gets no message
+        # window, which winmm needs (waveOutOpen then fails with error 6).
+        cls.prefix = tempfile.mkdtemp(prefix="mivo_sound_wine_")
+        # made before the first case, whose output would hold wine's words on it
+        env = environment(WINEPREFIX=cls.prefix)
+        subprocess.run([WINE, "wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=TIMEOUT)
+        if WINESERVER:
+            subprocess.run([WINESERVER, "-w"], env=env, timeout=TIMEOUT)
+
+    @classmethod
+    def tearDownClass(cls):
+        if WINESERVER:
+            subprocess.run([WINESERVER, "-k"], env=environment(WINEPREFIX=cls.prefix), stderr=subprocess.DEVNULL)
+        shutil.rmtree(cls.prefix, ignore_errors=True)
+
+    def environment(self, **extra):
+        return environment(WINEPREFIX=self.prefix, **extra)
 
 
 def main():

@@ -126,7 +126,8 @@ class Run:
         if self.proc.poll() is not None:
             raise Failure("the program ended with status %d:\n%s" % (self.proc.returncode, self.output()))
         try:
-            ids = self.display.tool("search", "--name", "^" + title + "$").split()
+            # only a mapped window has its place and its pixels on the screen
+            ids = self.display.tool("search", "--onlyvisible", "--name", "^" + title + "$").split()
         except subprocess.CalledProcessError:
             return None
         return int(ids[0]) if ids else None

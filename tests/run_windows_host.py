@@ -183,6 +183,10 @@ class WindowsHostTest(unittest.TestCase):
     def test_run_passes_words_and_exits_with_the_programs_status(self):
         self.write("args.mvo", ARGS_PROGRAM)
         self.assertRan(self.mivo("run", "args.mvo", "x", "a b"), 7, "2\n[x]\n[a b]\n")
+        # Quotes, backslashes and the command processor's own signs pass through.
+        words = ['a"b', "", "C:\\dir\\", '\\"&|<>^%x%', '""']
+        self.assertRan(self.mivo("run", "args.mvo", *words), 7,
+                       "%d\n" % len(words) + "".join("[%s]\n" % w for w in words))
 
     def test_run_reports_a_runtime_error_with_status_1(self):
         self.write("bad.mvo", "be xs = [1]\nprint xs[3]\n")
@@ -227,6 +231,9 @@ class WindowsHostTest(unittest.TestCase):
                        "FAIL  t\\b_test.mvo\nin a\nPASS  t\\test_a.mvo\n1 passed, 1 failed\n")
         self.assertRan(self.mivo("test", "t\\test_a.mvo"), 0, "in a\nPASS  t\\test_a.mvo\n1 passed, 0 failed\n")
         self.assertRan(self.mivo("test", "gone"), 1, "error E0319: listFiles: folder gone not found\n")
+        # Signs the command processor would read stay part of the name.
+        self.write("u/a&b %OS%_test.mvo", 'print "in it"\n')
+        self.assertRan(self.mivo("test", "u"), 0, "in it\nPASS  u\\a&b %OS%_test.mvo\n1 passed, 0 failed\n")
 
     # --- foreign blocks ---
 

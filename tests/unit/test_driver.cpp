@@ -133,7 +133,7 @@ TEST(TestCommand, RunsEachTestAndSummarizes) {
     EXPECT_EQ(testOutput(host, {".", "extra.mvo"}, status),
               "PASS  ./b_test.mvo\nFAIL  ./test_a.mvo\nPASS  extra.mvo\n2 passed, 1 failed\n");
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(host.shellCommands[0], "'/opt/mivo/mivo' run './b_test.mvo'");
+    EXPECT_EQ(host.shellCommands[0], "'/opt/mivo/mivo' 'run' './b_test.mvo'");
 }
 
 TEST(TestCommand, AllPassingExitsZero) {

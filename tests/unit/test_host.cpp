@@ -39,6 +39,30 @@ TEST(CommandLine, JoinedArgumentsSplitBackUnchanged) {
     EXPECT_EQ(splitCommandLine(line), args);
 }
 
+TEST(WindowsCommandLine, BackslashesAndQuotesAsWindowsProgramsSplitThem) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"p.exe \"a b\" c\\\"d \"\"", {"p.exe", "a b", "c\"d", ""}},
+        {"\"C:\\my dir\\m.exe\" run x", {"C:\\my dir\\m.exe", "run", "x"}},
+        {"p a\\\\\"b c\" d", {"p", "a\\b c", "d"}},          // 2n backslashes: n, and quoting
+        {"p \"a\"\"b\"", {"p", "a\"b"}},                         // a doubled quote inside quotes
+        {"p C:\\dir\\ x\ty", {"p", "C:\\dir\\", "x", "y"}},  // plain backslashes; a tab separates
+        {"p \"open to the end", {"p", "open to the end"}},
+        {"", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(splitWindowsCommandLine(c.text), c.words) << c.text;
+}
+
+TEST(WindowsCommandLine, QuotedWordsSplitBackUnchanged) {
+    std::vector<std::string> args = {"p.exe", "", "a\"b", "\"", "a b\\", "\\\"x\\", "C:\\dir\\", "&|<>^%"};
+    std::string line = "p.exe";
+    for (size_t i = 1; i < args.size(); ++i) line += " " + windowsQuote(args[i]);
+    EXPECT_EQ(windowsQuote("a\"b"), "\"a\\\"b\"");
+    EXPECT_EQ(splitWindowsCommandLine(line), args);
+}
+
 TEST(CommandLine, OwnProcessArgumentsComeBack) {
     std::vector<std::string> words = splitCommandLine(currentHost().commandLine());
     ASSERT_FALSE(words.empty());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,50 @@ TEST(Peephole, JumpTargetBarrierKeepsPushBeforeLabel) {
     earlier.patchRel32(1, 0);
     earlier.emitHex("58");
     EXPECT_EQ(codeHex(earlier), "E9 FB FF FF FF");
+}
+
+TEST(Jumps, ShortPlaceholderPatchedToHereIsAJumpTarget) {
+    Image im;
+    im.emitHex("48 85 C9");
+    int64_t field = im.emitShortJumpPlaceholder("75");
+    im.emitHex("CC 50");
+    im.patchShortToHere(field);
+    im.emitHex("58");  // a jump lands between the push and this pop: both stay
+    EXPECT_EQ(codeHex(im), "48 85 C9 75 02 CC 50 58");
+
+    Image far;
+    int64_t farField = far.emitShortJumpPlaceholder("EB");
+    for (int i = 0; i < 128; ++i) far.emitHex("90");
+    EXPECT_THROW(far.patchShortToHere(farField), std::logic_error);
+}
+
+TEST(Jumps, JumpIfFalseFusesAPushedComparison) {
+    struct Case {
+        std::vector<std::string> before;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{"48 39 C8 0F 9C C0 0F B6 C0 50"}, "48 39 C8 0F 8D 00 00 00 00"},  // setl -> jge
+        {{"48 39 C8 0F 94 C0 0F B6 C0 50"}, "48 39 C8 0F 85 00 00 00 00"},  // sete -> jne
+        {{"6A 01"}, "6A 01 58 48 85 C0 0F 84 00 00 00 00"},
+        {{"48 39 C8 0F 9C C0 0F B6 C0", "50"}, "48 39 C8 0F 8D 00 00 00 00"},
+    };
+    for (const Case& tc : cases) {
+        Image im;
+        emitAll(im, tc.before);
+        SCOPED_TRACE(tc.expected);
+        int64_t field = im.emitJumpIfFalse();
+        EXPECT_EQ(codeHex(im), tc.expected);
+        EXPECT_EQ(field, im.position - 4);
+    }
+    // A jump landing inside the comparison keeps the value and tests it
+    // (the push and pop after the landing still cancel).
+    Image landed;
+    landed.emitHex("48 39 C8 0F 9C C0 0F B6 C0");
+    landed.markJumpTarget();
+    landed.emitHex("50");
+    landed.emitJumpIfFalse();
+    EXPECT_EQ(codeHex(landed), "48 39 C8 0F 9C C0 0F B6 C0 48 85 C0 0F 84 00 00 00 00");
 }
 
 TEST(Peephole, AnythingEmittedAfterThePushBlocksTheMerge) {

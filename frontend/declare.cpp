@@ -362,15 +362,7 @@ private:
     // counts (name__int, name_a1): a user function of that name must still
     // shadow it, or calls would pick the library's overload.
     int libraryOverload(const std::string& name) const {
-        if (library_) return -1;
-        for (size_t i = 0; i < tables_.functions.size(); ++i) {
-            const FunctionRow& f = tables_.functions[i];
-            if (f.name.size() <= name.size() + 2 || f.name.compare(0, name.size(), name) != 0) continue;
-            bool overload = f.name.compare(name.size(), 2, "__") == 0 ||
-                            (f.name.compare(name.size(), 2, "_a") == 0 && isDigit(f.name[name.size() + 2]));
-            if (overload && isLibraryFile(tables_.statements[f.statement].file)) return static_cast<int>(i);
-        }
-        return -1;
+        return library_ ? -1 : tables_.findLibraryOverload(name);
     }
 
     // The default-parameter variant name_aK of a user function registered

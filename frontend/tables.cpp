@@ -12,4 +12,20 @@ bool isUserFile(const std::string& file) {
     return !isLibraryFile(file) && (file.empty() || file[0] != 's' || file != "sintesis");
 }
 
+int Tables::findLibraryOverload(const std::string& name) {
+    for (; overloadsIndexed_ < functions.size(); ++overloadsIndexed_) {
+        const FunctionRow& f = functions[overloadsIndexed_];
+        if (!isLibraryFile(statements[f.statement].file)) continue;
+        const std::string& full = f.name;
+        // Every prefix that ends where an overload suffix begins is a name
+        // this row provides.
+        for (size_t p = 1; p + 2 < full.size(); ++p) {
+            bool types = full[p] == '_' && full[p + 1] == '_';
+            bool count = full[p] == '_' && full[p + 1] == 'a' && full[p + 2] >= '0' && full[p + 2] <= '9';
+            if (types || count) libraryOverloads_.add(full.substr(0, p), static_cast<int>(overloadsIndexed_));
+        }
+    }
+    return libraryOverloads_.find(name);
+}
+
 }  // namespace mivo

@@ -108,6 +108,15 @@ struct Tables {
         types.push_back(std::move(decl));
         return index;
     }
+
+    // The first library function that provides name for some argument
+    // types or counts (name__int, name_a1), or -1. The index grows with
+    // the rows, so declaring many functions stays linear.
+    int findLibraryOverload(const std::string& name);
+
+private:
+    NameIndex libraryOverloads_;
+    size_t overloadsIndexed_ = 0;
 };
 
 // A library file is the prelude, pustaka or anything under lib\ ;

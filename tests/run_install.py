@@ -15,6 +15,8 @@ import tempfile
 import unittest
 import zipfile
 
+from support import environment
+
 BUILD = None
 WINDOWS_BUILD = None
 WINE = shutil.which("wine")
@@ -27,14 +29,6 @@ be j = parseJson("{\\"name\\": \\"Ani\\", \\"age\\": 12}")
 print "halo " + str(j["age"] + 1)
 """
 OUTPUT = "halo 13\n"
-
-
-def environment(**extra):
-    env = dict(os.environ)
-    env.pop("LANG", None)
-    env["WINEDEBUG"] = "-all"
-    env.update(extra)
-    return env
 
 
 def execute(cmd, cwd, env=None):

@@ -7,7 +7,6 @@ echo (stty -a shows icanon and echo).
 
     python3 tests/run_keyboard.py --mivo build/mivo
 """
-import argparse
 import os
 import shutil
 import subprocess
@@ -17,6 +16,8 @@ import time
 import unittest
 
 import run_sound
+import support
+from support import environment
 
 MIVO = None
 WINE = shutil.which("wine")
@@ -59,13 +60,6 @@ def build(source, output):
                        stderr=subprocess.STDOUT, env=environment())
     if p.returncode != 0:
         raise AssertionError("build failed: " + p.stdout.decode())
-
-
-def environment():
-    env = dict(os.environ)
-    env.pop("LANG", None)
-    env["WINEDEBUG"] = "-all"
-    return env
 
 
 class Pane:
@@ -338,18 +332,5 @@ class Windows(Keyboard, unittest.TestCase):
     target = "windows"
 
 
-def main():
-    global MIVO
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--mivo", required=True)
-    a, rest = ap.parse_known_args()
-    MIVO = os.path.abspath(a.mivo)
-    if not TMUX:
-        print("run_keyboard: tmux not found, skipped")
-        return 0
-    result = unittest.main(argv=[sys.argv[0]] + rest, exit=False).result
-    return 0 if result.wasSuccessful() else 1
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(support.run_unittests(sys.modules[__name__], "tmux"))

@@ -8,12 +8,11 @@ wine's).
     python3 tests/run_scaling.py --mivo build/mivo
 """
 import argparse
-import glob
 import os
-import resource
-import subprocess
 import sys
 import tempfile
+
+import support
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 N = 20000
@@ -27,34 +26,17 @@ FLOOR_KB = 16 * 1024
 ADDRESS_SPACE_LIMIT = 2 << 30
 
 
-def limit_address_space():
-    resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE_LIMIT, ADDRESS_SPACE_LIMIT))
-
-
-def peak_kb(exe, n):
-    """The peak resident size of one run in KiB (wait4's rusage), or None
-    when it failed."""
-    p = subprocess.Popen([exe, str(n)], stdout=subprocess.DEVNULL, preexec_fn=limit_address_space)
-    _, status, usage = os.wait4(p.pid, 0)
-    return usage.ru_maxrss if status == 0 else None
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--mivo", required=True)
     a = ap.parse_args()
     failed = 0
     with tempfile.TemporaryDirectory(prefix="mivo_scaling_") as work:
-        for source in sorted(glob.glob(os.path.join(HERE, "scaling", "*.mvo"))):
-            name = os.path.splitext(os.path.basename(source))[0]
-            exe = os.path.join(work, name)
-            b = subprocess.run([a.mivo, "build", source, "-o", exe],
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-            if b.returncode != 0:
-                print("FAIL %s: build failed\n%s" % (name, b.stdout.decode(errors="replace")))
+        for name, exe in support.build_folder(a.mivo, os.path.join(HERE, "scaling"), work):
+            if exe is None:
                 failed += 1
                 continue
-            empty, small, large = peak_kb(exe, 0), peak_kb(exe, N), peak_kb(exe, 10 * N)
+            empty, small, large = (support.peak_kb([exe, str(n)], work, ADDRESS_SPACE_LIMIT) for n in (0, N, 10 * N))
             if None in (empty, small, large):
                 print("FAIL %s: a run failed (peaks %s KiB for 0, %d and %d items)" % (
                     name, [empty, small, large], N, 10 * N))

@@ -9,7 +9,6 @@ sox --i.
 
     python3 tests/run_sound.py --mivo build/mivo
 """
-import argparse
 import os
 import re
 import shutil
@@ -17,6 +16,9 @@ import subprocess
 import sys
 import tempfile
 import unittest
+
+import support
+from support import environment
 
 MIVO = None
 WINE = shutil.which("wine")
@@ -76,14 +78,6 @@ NOTES = [("A4", 440.0), ("C4", 261.63), ("A#5", 932.33), ("Bb3", 233.08)]
 
 # WAV files made by sox: (rate, bits, channels) of a 1 kHz sine at half level.
 WAVS = [(22050, 8, 2), (8000, 16, 1), (48000, 16, 2), (44100, 16, 1)]
-
-
-def environment(**extra):
-    env = dict(os.environ)
-    env.pop("LANG", None)
-    env["WINEDEBUG"] = "-all"
-    env.update(extra)
-    return env
 
 
 RAW = ["-t", "raw", "-r", str(CAPTURE_RATE), "-e", "signed", "-b", "16", "-c", "1"]
@@ -254,18 +248,5 @@ class Windows(Sound, unittest.TestCase):
         return environment(WINEPREFIX=self.prefix, **extra)
 
 
-def main():
-    global MIVO
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--mivo", required=True)
-    a, rest = ap.parse_known_args()
-    MIVO = os.path.abspath(a.mivo)
-    if not SOX:
-        print("run_sound: sox not found, skipped")
-        return 0
-    result = unittest.main(argv=[sys.argv[0]] + rest, exit=False).result
-    return 0 if result.wasSuccessful() else 1
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(support.run_unittests(sys.modules[__name__], "sox"))

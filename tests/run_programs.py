@@ -38,7 +38,8 @@ def read(path, default=None):
 def environment(base, poison):
     env = dict(os.environ)
     env.pop("LANG", None)
-    env["WINEDEBUG"] = "-all,warn+heap" if poison else "-all"
+    # wine's own errors go to standard error, which is shown only on failure
+    env["WINEDEBUG"] = "-all,err+all,warn+heap" if poison else "-all,err+all"
     if poison:
         env["MIVO_POISON_FREE"] = "1"
     extra = read(base + ".env", b"").decode()

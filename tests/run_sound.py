@@ -18,12 +18,12 @@ import tempfile
 import unittest
 
 import support
+import wine_prefix
 from support import environment
 
 MIVO = None
 WINE = shutil.which("wine")
 SOX = shutil.which("sox")
-WINESERVER = shutil.which("wineserver")
 HERE = os.path.dirname(os.path.abspath(__file__))
 PLAY = os.path.join(HERE, "sound", "play.mvo")
 TIMEOUT = 120
@@ -129,8 +129,15 @@ class Sound:
             os.remove(self.raw)
         self.configure(config if config is not None else CAPTURE % self.raw)
         cmd = ([WINE, self.program] if self.target == "windows" else [self.program]) + [str(a) for a in args]
-        p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=TIMEOUT,
-                           env=self.environment(XDG_CONFIG_HOME=self.folder), cwd=self.folder)
+        # wine's own errors go to standard error, shown when the run fails
+        env = self.environment(XDG_CONFIG_HOME=self.folder)
+        if self.target == "windows":
+            p = support.run_windows(cmd, env, timeout=TIMEOUT, cwd=self.folder)
+        else:
+            p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT, env=env,
+                               cwd=self.folder)
+        if p.returncode != 0 and p.stderr:
+            print("standard error of %s:\n%s" % (" ".join(map(str, args)), p.stderr.decode(errors="replace")), file=sys.stderr)
         return p.stdout.decode(errors="replace").replace("\r\n", "\n"), p.returncode
 
     def played(self, *args):
@@ -220,7 +227,7 @@ class Linux(Sound, unittest.TestCase):
     target = "linux"
 
 
-@unittest.skipUnless(WINE, "wine not found")
+@unittest.skipUnless(wine_prefix.available(), "wine not found")
 class Windows(Sound, unittest.TestCase):
     target = "windows"
 
@@ -230,18 +237,15 @@ class Windows(Sound, unittest.TestCase):
         # driver are whatever another program on the machine set up, and a
         # program of ours that cannot load that driver gets no message
         # window, which winmm needs (waveOutOpen then fails with error 6).
+        # Its server runs for all the cases: one that ends with each program
+        # ends while that program is still exiting, and the program dies
+        # (status -11 or 1, or "wine client error" after its output).
         cls.prefix = tempfile.mkdtemp(prefix="mivo_sound_wine_")
-        # made before the first case, whose output would hold wine's words on it
-        env = environment(WINEPREFIX=cls.prefix)
-        subprocess.run([WINE, "wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=TIMEOUT)
-        if WINESERVER:
-            subprocess.run([WINESERVER, "-w"], env=env, timeout=TIMEOUT)
+        wine_prefix.start(cls.prefix)
 
     @classmethod
     def tearDownClass(cls):
-        if WINESERVER:
-            subprocess.run([WINESERVER, "-k"], env=environment(WINEPREFIX=cls.prefix), stderr=subprocess.DEVNULL)
+        wine_prefix.stop(cls.prefix)
         shutil.rmtree(cls.prefix, ignore_errors=True)
 
     def environment(self, **extra):

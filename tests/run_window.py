@@ -18,6 +18,8 @@ import sys
 import tempfile
 import time
 
+import wine_prefix
+
 SKIP = 77
 WIDTH, HEIGHT = 640, 480
 PATIENCE = 60  # seconds before a wait gives up
@@ -408,11 +410,13 @@ def main():
     if not wine:
         print("run_window: wine not found, Windows programs are skipped")
     workdir = tempfile.mkdtemp(prefix="mivo_window_")
-    display = Display(os.path.join(workdir, "wine"))
+    prefix = os.path.join(workdir, "wine")
+    display = Display(prefix)
     if wine:
-        # Making the prefix takes a while; do it once before any window is awaited.
-        subprocess.run([wine, "wineboot", "-i"], env=display.env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=600)
+        # Making the prefix takes a while; done once before any window is
+        # awaited. Its server and desktop then run for all the programs:
+        # one that ends with each program ends while it is still exiting.
+        wine_prefix.start(prefix, display.env)
     failures = runs = 0
     try:
         for program, title, scenario in SCENARIOS:
@@ -443,9 +447,8 @@ def main():
                     if run:
                         run.stop()
     finally:
-        if wine and shutil.which("wineserver"):
-            # the prefix's server would otherwise linger after the display is gone
-            subprocess.run(["wineserver", "-k"], env=display.env, stderr=subprocess.DEVNULL)
+        if wine:
+            wine_prefix.stop(prefix)
         display.stop()
     print("%d window scenario runs, %d failed" % (runs, failures))
     if not failures:

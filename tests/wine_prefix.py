@@ -25,8 +25,16 @@ PERSISTENCE_SECONDS = 3600
 TIMEOUT = 600
 
 
-def environment(prefix):
-    return dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
+WINE = shutil.which("wine")
+WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
+
+
+def available():
+    return WINE is not None and os.path.exists(WINESERVER)
+
+
+def environment(prefix, base=None):
+    return dict(base or os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
 
 
 def pid_file(prefix):
@@ -34,6 +42,7 @@ def pid_file(prefix):
 
 
 def stop(prefix):
+    """Stops the server that start started for prefix, if it runs."""
     try:
         with open(pid_file(prefix)) as f:
             pid = int(f.read())
@@ -46,16 +55,31 @@ def stop(prefix):
         return
     # the server saves the registry before it ends
     for _ in range(TIMEOUT * 10):
-        try:
-            os.kill(pid, 0)
-        except ProcessLookupError:
+        if ended(pid):
             return
         time.sleep(0.1)
 
 
-def start(prefix, wine, wineserver):
+def ended(pid):
+    """Whether the process has ended; reaps it when it is a child of ours
+    (started in this process), which would otherwise linger as a zombie."""
+    try:
+        return os.waitpid(pid, os.WNOHANG)[0] == pid
+    except ChildProcessError:
+        pass
+    try:
+        os.kill(pid, 0)
+        return False
+    except ProcessLookupError:
+        return True
+
+
+def start(prefix, base_environment=None):
+    """Makes the prefix where it is missing and starts its server (and
+    wine's services) with base_environment, os.environ by default."""
     stop(prefix)
-    env = environment(prefix)
+    env = environment(prefix, base_environment)
+    wine, wineserver = WINE, WINESERVER
     quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     # A server of an earlier run that lost its pid file.
     subprocess.run([wineserver, "-k"], env=env, timeout=TIMEOUT, **quiet)
@@ -82,13 +106,11 @@ def main():
     if len(sys.argv) != 3 or sys.argv[1] not in ("start", "stop"):
         sys.exit(__doc__)
     prefix = os.path.abspath(sys.argv[2])
-    wine = shutil.which("wine")
-    wineserver = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
-    if not wine or not os.path.exists(wineserver):
+    if not available():
         print("wine_prefix: no wine, nothing to do")
         return 0
     if sys.argv[1] == "start":
-        start(prefix, wine, wineserver)
+        start(prefix)
     else:
         stop(prefix)
     return 0

@@ -18,6 +18,8 @@ import subprocess
 import sys
 import tempfile
 
+import support
+
 TIMEOUT = 60
 BLOCK = re.compile(r"^```(\w+)\n(.*?)^```\n", re.S | re.M)
 STATUS = re.compile(r"^exit status (\d+)\n\Z", re.M)
@@ -72,9 +74,12 @@ def run_one(mivo, wine, workdir, source, stdin, modules, target):
                        stderr=subprocess.STDOUT, timeout=TIMEOUT)
     if p.returncode != 0:
         return p.returncode, p.stdout.decode("utf-8", "replace")
-    cmd = [wine, exe] if target == "windows" else [exe]
-    p = subprocess.run(cmd, cwd=workdir, env=env, input=stdin.encode(), stdout=subprocess.PIPE,
-                       stderr=subprocess.STDOUT, timeout=TIMEOUT)
+    if target == "windows":
+        # wine's own words go to standard error, apart from the output
+        p = support.run_windows([wine, exe], env, cwd=workdir, input=stdin.encode(), timeout=TIMEOUT)
+    else:
+        p = subprocess.run([exe], cwd=workdir, env=env, input=stdin.encode(), stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, timeout=TIMEOUT)
     return p.returncode, p.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
 
 

@@ -23,6 +23,8 @@ import subprocess
 import sys
 import tempfile
 
+import support
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
 from error_cases import CASES, RUN_CASES  # noqa: E402
@@ -176,8 +178,10 @@ def run_line(mivo, folder, program, language, target):
                        stderr=subprocess.STDOUT, timeout=60)
     if p.returncode != 0:
         return p.returncode, p.stdout.decode(errors="replace")
-    cmd = [shutil.which("wine"), exe] if target == "windows" else [exe]
-    p = subprocess.run(cmd, cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+    if target == "windows":
+        p = support.run_windows([shutil.which("wine"), exe], env, cwd=folder, timeout=60)
+    else:
+        p = subprocess.run([exe], cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
     lines = p.stdout.decode(errors="replace").replace("\r\n", "\n").strip("\n").split("\n")
     return p.returncode, lines[-1]
 

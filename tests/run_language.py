@@ -15,6 +15,8 @@ import subprocess
 import sys
 import tempfile
 
+import support
+
 TIMEOUT = 120
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -29,7 +31,8 @@ def windows_run(mivo, wine, folder, name, workdir, env):
     exe = os.path.join(workdir, name[:-4] + ".exe")
     code, out = run([mivo, "build", name, "-o", exe], folder, env)
     if code == 0:
-        code, out = run([wine, exe], folder, env)
+        p = support.run_windows([wine, exe], env, cwd=folder, timeout=TIMEOUT)
+        code, out = p.returncode, p.stdout.decode(errors="replace") + p.stderr.decode(errors="replace")
     return name, code, out
 
 

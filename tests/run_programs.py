@@ -24,6 +24,8 @@ import subprocess
 import sys
 import tempfile
 
+import support
+
 TIMEOUT = 60
 
 
@@ -56,11 +58,14 @@ def run(cmd, cwd, env, stdin=b""):
     return p.returncode, p.stdout
 
 
-def run_program(cmd, cwd, env, stdin):
+def run_program(cmd, cwd, env, stdin, windows):
     """A built program writes only to standard output; what arrives on
     standard error is wine's own (its prefix being made, its services)."""
-    p = subprocess.run(cmd, cwd=cwd, env=env, input=stdin, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, timeout=TIMEOUT)
+    if windows:
+        p = support.run_windows(cmd, env, cwd=cwd, input=stdin, timeout=TIMEOUT)
+    else:
+        p = subprocess.run(cmd, cwd=cwd, env=env, input=stdin, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=TIMEOUT)
     return p.returncode, p.stdout, p.stderr
 
 
@@ -91,7 +96,7 @@ def check_target(mivo, folder, name, target, workdir, wine, poison):
     if code == 0:
         args = [a for a in read(base + ".args", b"").decode().splitlines()]
         cmd = ([wine, exe] if target == "windows" else [exe]) + args
-        code, out, err = run_program(cmd, folder, env, read(base + ".in", b""))
+        code, out, err = run_program(cmd, folder, env, read(base + ".in", b""), target == "windows")
         if target == "windows":
             out = out.replace(b"\r\n", b"\n")
             if poison:  # wine's heap checking also reports refused allocations

@@ -69,3 +69,30 @@ def run_unittests(runner, needs):
         return 0
     result = unittest.main(module=runner, argv=[sys.argv[0]] + rest, exit=False).result
     return 0 if result.wasSuccessful() else 1
+
+
+# This wine's loader has no preloader: the kernel places its heap anywhere
+# in the gigabyte above it, and about one start in a thousand the heap
+# takes the fixed address of Windows' shared data page. wine then ends
+# with status 1 before the program ran, saying only this (on its error
+# channel, which the runners keep on).
+WINE_START_FAILED = b"failed to map the shared user data"
+
+
+def wine_debug(env):
+    """env with wine's virtual-memory errors on, where start failures are told."""
+    env = dict(env)
+    env["WINEDEBUG"] = env.get("WINEDEBUG", "-all") + ",err+virtual"
+    return env
+
+
+def run_windows(cmd, env, **kw):
+    """subprocess.run of a Windows program under wine with its standard
+    output and standard error captured apart. A start that wine's loader
+    failed (see WINE_START_FAILED) ran nothing of the program, so it is
+    made again, once."""
+    env = wine_debug(env)
+    p = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
+    if p.returncode == 1 and not p.stdout and WINE_START_FAILED in p.stderr:
+        p = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
+    return p

@@ -112,6 +112,14 @@ def check_target(mivo, folder, name, target, workdir, wine, poison):
     return problems
 
 
+def shown(path, origins):
+    """A program's path in the folder it was copied from, as the user named it."""
+    for copy, origin in origins.items():
+        if path.startswith(copy + os.sep):
+            return os.path.relpath(os.path.join(origin, os.path.relpath(path, copy)))
+    return path
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--mivo", required=True)
@@ -126,8 +134,15 @@ def main():
         print("run_programs: wine not found, Windows targets are skipped")
     cases = []
     needed = set()
-    for folder in a.folders:
-        folder = os.path.abspath(folder)
+    workdir = tempfile.mkdtemp(prefix="mivo_programs_")
+    origins = {}
+    for n, folder in enumerate(a.folders):
+        # Programs make files beside themselves: each run works in a copy
+        # of its folders, so runs of other builds or modes never meet.
+        copy = os.path.join(workdir, "%d_%s" % (n, os.path.basename(os.path.abspath(folder))))
+        shutil.copytree(folder, copy)
+        origins[copy] = os.path.abspath(folder)
+        folder = copy
         for root, _, files in os.walk(folder):
             for f in sorted(files):
                 if f.endswith(".mvo") and os.path.exists(os.path.join(root, f[:-4] + ".out")):
@@ -139,13 +154,12 @@ def main():
                         missing = [n for n in beside if not os.path.exists(os.path.join(a.beside, n))]
                         if t == "windows" and missing:
                             print("run_programs: %s is missing, %s [windows] is skipped" % (
-                                " ".join(missing), os.path.relpath(os.path.join(root, f))))
+                                " ".join(missing), shown(os.path.join(root, f), origins)))
                             continue
                         cases.append((root, f, t))
                         needed.update(beside if t == "windows" else [])
     if any(t == "windows" for _, _, t in cases):
         prepare_wine(wine)
-    workdir = tempfile.mkdtemp(prefix="mivo_programs_")
     for n in needed:
         shutil.copy(os.path.join(a.beside, n), workdir)
     failures = 0
@@ -158,7 +172,7 @@ def main():
                     problems = fut.result()
                 except subprocess.TimeoutExpired:
                     problems = ["timed out"]
-                rel = os.path.relpath(os.path.join(r, f))
+                rel = shown(os.path.join(r, f), origins)
                 if problems:
                     failures += 1
                     print("FAIL %s [%s]" % (rel, t))

@@ -11,11 +11,15 @@ namespace mivo {
 
 namespace {
 
-constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_";
-constexpr std::string_view kDigits = "0123456789";
-constexpr std::string_view kSingleCharTokens = "+-*/%(),[].{}:&|^~";
-
-bool isSingleCharToken(char ch) { return kSingleCharTokens.find(ch) != std::string_view::npos; }
+bool isSingleCharToken(char ch) {
+    switch (ch) {
+        case '+': case '-': case '*': case '/': case '%': case '(': case ')': case ',': case '[':
+        case ']': case '.': case '{': case '}': case ':': case '&': case '|': case '^': case '~':
+            return true;
+        default:
+            return false;
+    }
+}
 
 bool isComparisonStart(char ch) { return ch == '=' || ch == '!' || ch == '<' || ch == '>'; }
 
@@ -30,7 +34,9 @@ std::string trimWhite(const std::string& s) {
 
 class Lexer {
 public:
-    Lexer(const std::string& text, const Diagnostics& diag) : text_(text), diag_(diag) {}
+    Lexer(const std::string& text, const Diagnostics& diag) : text_(text), diag_(diag) {
+        tokens_.reserve(text.size() / 2 + 1);
+    }
 
     std::vector<std::string> run() {
         while (i_ < text_.size()) step();
@@ -219,9 +225,10 @@ private:
 
 }  // namespace
 
-bool isLetter(char c) { return c != '\0' && kLetters.find(c) != std::string_view::npos; }
+// Plain comparisons: these run for nearly every character the compiler reads.
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
-bool isDigit(char c) { return c != '\0' && kDigits.find(c) != std::string_view::npos; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::vector<std::string> tokenize(const std::string& text, const Diagnostics& diag) {
     return Lexer(text, diag).run();

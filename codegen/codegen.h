@@ -125,6 +125,9 @@ bool jsonConvertible(const std::string& value, const std::string& target);
 void emitJsonConversion(Compiler& c, int slot, const std::string& value, const std::string& target);
 
 // --- text variables that alone hold their value (ownership.cpp)
+// User function -> whether each parameter is only read.
+using BorrowingParameters = std::map<std::string, std::vector<bool>>;
+// Reads c.borrowingParameters: findBorrowingParameters comes first.
 std::set<std::string> findOwnedTexts(const Compiler& c);
 bool isOwnedText(const Compiler& c, const std::string& name, const std::string& type);
 // With the new text pushed: frees the variable's old text and stores it
@@ -133,7 +136,7 @@ void emitOwnedTextStore(Compiler& c, const std::string& name, bool fresh);
 // Before a return, with the result in rax: frees the owned texts of the locals.
 void emitFreeOwnedLocals(Compiler& c);
 // Per user function (by name), whether each parameter is only read.
-std::map<std::string, std::vector<bool>> findBorrowingParameters(const Compiler& c);
+BorrowingParameters findBorrowingParameters(const Compiler& c);
 // A library function that neither keeps a text argument nor returns it.
 bool borrowsTextArguments(const Compiler& c, const std::string& name);
 // Calls function index, then frees the arguments marked fresh (texts only

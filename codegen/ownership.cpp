@@ -127,15 +127,11 @@ bool fTextOnlyReads(const std::string& token, const std::string& name, bool& men
 
 class OwnershipScan {
 public:
-    explicit OwnershipScan(const Compiler& c) : c_(c) {}
-
-    std::map<std::string, std::vector<bool>> borrowingParameters() {
-        findBorrowingParameters();
-        return borrowingParameters_;
-    }
+    // borrowing: the only-read parameters of the user functions, or null
+    // inside the scan that finds them.
+    OwnershipScan(const Compiler& c, const BorrowingParameters* borrowing) : c_(c), borrowing_(borrowing) {}
 
     std::set<std::string> run() {
-        findBorrowingParameters();
         const auto& st = c_.tables.statements;
         std::set<std::string> atTop, inFunctions;
         int functionIndent = -1;  // of the function being read, -1 at the top level
@@ -160,28 +156,40 @@ public:
         return candidates_;
     }
 
-private:
     // For each user function, which parameters its body only reads and
     // never sets: an owned text passed there stays the caller's alone, and
     // a new text passed there is freed after the call. Such a body may not
-    // hand the parameter on to another user function.
-    void findBorrowingParameters() {
-        const auto& st = c_.tables.statements;
-        for (int i = 0; i < c_.tables.statementCount; ++i) {
+    // hand the parameter on to another user function. A body that rejects
+    // any other name (a typed local) borrows none of its parameters.
+    static BorrowingParameters findBorrowingParameters(const Compiler& c) {
+        BorrowingParameters found;
+        const auto& st = c.tables.statements;
+        for (int i = 0; i < c.tables.statementCount; ++i) {
             const Statement& f = st[i];
             if (f.kind != StatementKind::Function || f.indent != 0 || !isUserFile(f.file)) continue;
-            std::vector<bool>& reads = borrowingParameters_[f.name];
-            for (const std::string& part : splitAt(f.params, ',')) {
-                OwnershipScan body(c_);
-                body.candidates_.insert(trim(part));
-                for (int k = i + 1; k < c_.tables.statementCount && st[k].indent > f.indent; ++k) {
-                    body.scanStatement(st[k]);
-                    if (storesVariable(st[k]) && body.candidates_.count(st[k].name))
-                        body.rejected_.insert(st[k].name);
-                }
-                reads.push_back(body.rejected_.empty());
+            std::vector<std::string> params;
+            for (const std::string& part : splitAt(f.params, ',')) params.push_back(trim(part));
+            // One reading of the body for all parameters: each rejection
+            // concerns one name, so the parameters do not affect each other.
+            OwnershipScan body(c, nullptr);
+            body.candidates_.insert(params.begin(), params.end());
+            for (int k = i + 1; k < c.tables.statementCount && st[k].indent > f.indent; ++k) {
+                body.scanStatement(st[k]);
+                if (storesVariable(st[k]) && body.candidates_.count(st[k].name))
+                    body.rejected_.insert(st[k].name);
             }
+            std::vector<bool>& reads = found[f.name];
+            for (const std::string& p : params)
+                reads.push_back(!body.rejectedOther_ && !body.rejected_.count(p));
         }
+        return found;
+    }
+
+private:
+    // A name rejected whether or not it is a candidate.
+    void rejectAlways(const std::string& name) {
+        rejected_.insert(name);
+        if (!candidates_.count(name)) rejectedOther_ = true;
     }
 
     void scanStatement(const Statement& s) {
@@ -189,7 +197,7 @@ private:
             case StatementKind::Assign:
                 return scanExpression(s.value, false, s.type.empty() || s.type == "string" ? "" : s.name);
             case StatementKind::Declare:
-                if (s.type != "string") rejected_.insert(s.name);
+                if (s.type != "string") rejectAlways(s.name);
                 return;
             case StatementKind::Print: return scanExpression(s.text, true);
             case StatementKind::If:
@@ -241,7 +249,7 @@ private:
     // Rejects every candidate that text uses in a way that may keep it.
     // inPrint: the pieces of a print statement are only written out.
     void scanExpression(const std::string& text, bool inPrint, const std::string& alsoReject = "") {
-        if (!alsoReject.empty()) rejected_.insert(alsoReject);
+        if (!alsoReject.empty()) rejectAlways(alsoReject);
         Tokens t;
         try {
             t = tokenize(text, c_.diag);
@@ -290,15 +298,17 @@ private:
             std::string callee = enclosingCall(t, lo, argument);
             if (callee.empty()) return false;
             if (borrowsTextArguments(c_, callee)) return true;
-            auto user = borrowingParameters_.find(callee);
-            return user != borrowingParameters_.end() && argument < user->second.size() && user->second[argument];
+            if (!borrowing_) return false;
+            auto user = borrowing_->find(callee);
+            return user != borrowing_->end() && argument < user->second.size() && user->second[argument];
         }
         return isOperandToken(prev) || isOperandToken(next);  // side by side: a join
     }
 
     const Compiler& c_;
+    const BorrowingParameters* borrowing_;
     std::set<std::string> candidates_, rejected_;
-    std::map<std::string, std::vector<bool>> borrowingParameters_;  // empty inside a body's own scan
+    bool rejectedOther_ = false;  // a name that was not a candidate was rejected
 };
 
 // A program that starts threads (callback, ccallback or _callback names
@@ -319,13 +329,11 @@ void emitFreeRcx(Compiler& c) { c.image.emitCallTo(c.stubs.free); }
 
 }  // namespace
 
-std::map<std::string, std::vector<bool>> findBorrowingParameters(const Compiler& c) {
-    return OwnershipScan(c).borrowingParameters();
-}
+BorrowingParameters findBorrowingParameters(const Compiler& c) { return OwnershipScan::findBorrowingParameters(c); }
 
 std::set<std::string> findOwnedTexts(const Compiler& c) {
     if (startsThreads(c)) return {};
-    return OwnershipScan(c).run();
+    return OwnershipScan(c, &c.borrowingParameters).run();
 }
 
 bool isOwnedText(const Compiler& c, const std::string& name, const std::string& type) {

@@ -215,8 +215,8 @@ void compileFile(Compiler& c, const std::string& source, const std::string& outp
 
     int64_t entry = c.image.position;
     int64_t frameField = emitEntryPrologue(c);
-    c.ownedTexts = findOwnedTexts(c);
     c.borrowingParameters = findBorrowingParameters(c);
+    c.ownedTexts = findOwnedTexts(c);
     compileTopLevel(c);
     emitAtExitAndExit(c, frameField);
 

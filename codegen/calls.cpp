@@ -43,8 +43,10 @@ std::string ownParameterType(const Compiler& c, const std::string& name, size_t 
 }  // namespace
 
 bool compileEmptyArgument(Compiler& c, const std::string& callee, size_t index, std::string& type) {
-    std::string target = ownParameterType(c, callee, index);
     const TokenCursor& t = c.tokens;
+    // Most arguments are not [] or {}: they need no look at the callee.
+    if (!(t.peek() == "[" && t.ahead(1) == "]") && !(t.peek() == "{" && t.ahead(1) == "}")) return false;
+    std::string target = ownParameterType(c, callee, index);
     bool list = t.peek() == "[" && t.ahead(1) == "]" && isListType(target);
     bool map = t.peek() == "{" && t.ahead(1) == "}" && isMapType(target);
     if ((!list && !map) || (t.ahead(2) != "," && t.ahead(2) != ")")) return false;

@@ -184,10 +184,13 @@ bool isPointerVariableType(const std::string& type) {
 }
 
 std::string compileExprTextAs(Compiler& c, const std::string& text, const std::string& target) {
-    std::vector<std::string> tokens = tokenize(text, c.diag);
+    std::vector<std::string> tokens = c.tokenMemo.take(text, c.diag);
     bool emptyPair = tokens.size() == 2 && ((tokens[0] == "[" && tokens[1] == "]" && isListType(target)) ||
                                             (tokens[0] == "{" && tokens[1] == "}" && isMapType(target)));
-    if (!emptyPair) return compileExprText(c, text);
+    if (!emptyPair) {
+        c.tokenMemo.keep(text, std::move(tokens));
+        return compileExprText(c, text);
+    }
     emitCall(c, tokens[0] == "[" ? "listBaru" : "mapBaru", 0);
     return target;
 }

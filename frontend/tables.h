@@ -54,18 +54,26 @@ struct TemplateBlock {
 };
 
 // Name -> first index with that name, so lookups are O(1) while the
-// first row of a name keeps winning.
+// first row of a name keeps winning. Open addressing over compact slots:
+// most lookups are of names that do not exist (overload and shadow
+// candidates), and such a miss reads one slot, not a chain of nodes.
 class NameIndex {
 public:
-    void add(const std::string& name, int index) { map_.try_emplace(name, index); }
-    void reserve(size_t names) { map_.reserve(names); }
-    int find(const std::string& name) const {
-        auto it = map_.find(name);
-        return it == map_.end() ? -1 : it->second;
-    }
+    void add(const std::string& name, int index);
+    void reserve(size_t names);
+    int find(const std::string& name) const;
 
 private:
-    std::unordered_map<std::string, int> map_;
+    struct Slot {
+        uint64_t hash = 0;
+        int name = -1;  // into names_; -1 while the slot is free
+        int index = -1;
+    };
+    size_t slotOf(uint64_t hash, const std::string& name) const;  // its slot, or the free one where it goes
+    void rehash(size_t slotCount);
+
+    std::vector<Slot> slots_;  // a power of two in size, at most half full
+    std::vector<std::string> names_;
 };
 
 struct Tables {

@@ -385,6 +385,24 @@ TEST(TextHelpers, StripTrimSplitNormalize) {
     for (const auto& [in, out] : types) EXPECT_EQ(normalizeType(in), out) << in;
 }
 
+// The index keeps the first row of each name while it grows far past its
+// first size, and a copy answers like the original.
+TEST(NameIndexTest, FirstRowOfANameWinsThroughGrowth) {
+    NameIndex index;
+    for (int i = 0; i < 5000; ++i) index.add("f" + std::to_string(i % 3000), i);
+    NameIndex copy = index;
+    for (const NameIndex* x : {&index, &copy}) {
+        EXPECT_EQ(x->find("f0"), 0);
+        EXPECT_EQ(x->find("f2999"), 2999);
+        EXPECT_EQ(x->find("f3000"), -1);
+        EXPECT_EQ(x->find(""), -1);
+    }
+    NameIndex empty;
+    EXPECT_EQ(empty.find("f0"), -1);
+    empty.add("", 7);
+    EXPECT_EQ(empty.find(""), 7);
+}
+
 // A column-0 "ex" with nothing after it exports nothing and leaves no record.
 TEST_F(DeclareTest, BareExportMarkerIsABlankLine) {
     EXPECT_EQ(declareError("mod.mvo", "ex \nex # nothing\nprint 1\n"), "no error");

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace mivo {
@@ -126,7 +127,7 @@ void emitJsonConversion(Compiler& c, int slot, const std::string& value, const s
 
 // --- text variables that alone hold their value (ownership.cpp)
 // User function -> whether each parameter is only read.
-using BorrowingParameters = std::map<std::string, std::vector<bool>>;
+using BorrowingParameters = std::unordered_map<std::string, std::vector<bool>>;
 // Reads c.borrowingParameters: findBorrowingParameters comes first.
 std::set<std::string> findOwnedTexts(const Compiler& c);
 bool isOwnedText(const Compiler& c, const std::string& name, const std::string& type);

@@ -143,7 +143,7 @@ public:
             bool stores = (s.kind == StatementKind::Assign && (s.type.empty() || s.type == "string")) ||
                           (s.kind == StatementKind::Declare && s.type == "string");
             if (!stores) continue;
-            candidates_.insert(s.name);
+            addCandidate(s.name);
             (functionIndent < 0 ? atTop : inFunctions).insert(s.name);
         }
         // A global that a function replaces could be freed under an
@@ -172,7 +172,7 @@ public:
             // One reading of the body for all parameters: each rejection
             // concerns one name, so the parameters do not affect each other.
             OwnershipScan body(c, nullptr);
-            body.candidates_.insert(params.begin(), params.end());
+            for (const std::string& p : params) body.addCandidate(p);
             for (int k = i + 1; k < c.tables.statementCount && st[k].indent > f.indent; ++k) {
                 body.scanStatement(st[k]);
                 if (storesVariable(st[k]) && body.candidates_.count(st[k].name))
@@ -186,6 +186,17 @@ public:
     }
 
 private:
+    void addCandidate(const std::string& name) {
+        candidates_.insert(name);
+        if (!name.empty()) candidateStarts_[static_cast<unsigned char>(name[0])] = true;
+    }
+
+    // Tested for every token: the first character rules out most of them
+    // before the set is searched.
+    bool isCandidateToken(const std::string& tok) const {
+        return !tok.empty() && candidateStarts_[static_cast<unsigned char>(tok[0])] && candidates_.count(tok);
+    }
+
     // A name rejected whether or not it is a candidate.
     void rejectAlways(const std::string& name) {
         rejected_.insert(name);
@@ -239,7 +250,7 @@ private:
     void rejectNamesIn(const std::string& text) {
         try {
             for (const std::string& tok : tokenize(text, c_.diag))
-                if (candidates_.count(tok)) rejected_.insert(tok);
+                if (isCandidateToken(tok)) rejected_.insert(tok);
         } catch (...) {
             for (const std::string& n : candidates_)
                 if (text.find(n) != std::string::npos) rejected_.insert(n);
@@ -269,7 +280,7 @@ private:
                 }
                 continue;
             }
-            if (!candidates_.count(tok)) continue;
+            if (!isCandidateToken(tok)) continue;
             if (i > 0 && t[i - 1] == ".") continue;                // a field of that name
             if (i + 1 < t.size() && t[i + 1] == "(") continue;     // a function of that name
             if (!onlyReads(t, i, inPrint && depth == 0)) rejected_.insert(tok);
@@ -308,6 +319,7 @@ private:
     const Compiler& c_;
     const BorrowingParameters* borrowing_;
     std::set<std::string> candidates_, rejected_;
+    std::array<bool, 256> candidateStarts_{};  // first characters of the candidates
     bool rejectedOther_ = false;  // a name that was not a candidate was rejected
 };
 

@@ -105,7 +105,7 @@ struct Compiler {
     int inferenceDepth = 0;   // nested return-type inferences
     std::vector<std::pair<std::string, long long>> declaredVariables;  // name, line
     std::set<std::string> ownedTexts;  // text variables that alone hold their value
-    std::map<std::string, std::vector<bool>> borrowingParameters;  // user function -> only-read parameters
+    std::unordered_map<std::string, std::vector<bool>> borrowingParameters;  // user function -> only-read parameters
     struct {
         int64_t fixup = -1, end = -1;
     } freeingCall;  // the last call that freed its borrowed text arguments

@@ -74,7 +74,7 @@ bool matchesKeyword(const StatementForm& form, const std::string& t, std::string
         return true;
     }
     if (form.operand == KeywordOperand::None || t[k.size()] != ' ') return false;
-    operand = trim(t.substr(k.size() + 1));
+    operand = trim(std::string_view(t).substr(k.size() + 1));
     return true;
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 bool isWhite(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
 
-bool startsWith(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 bool endsWith(const std::string& s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -36,7 +36,7 @@ std::string joinWords(const std::vector<std::string>& words, size_t from, const 
 
 
 // The number after a "  #@@" line marker, or fallback when there is none.
-long long markedLine(const std::string& line, long long fallback) {
+long long markedLine(std::string_view line, long long fallback) {
     static const std::string marker = std::string("  #") + "@@";
     size_t at = line.find(marker);
     if (at == std::string::npos) return fallback;
@@ -74,9 +74,15 @@ public:
     DeclarationPass(Compiler& c, const std::string& file)
         : c_(c), tables_(c.tables), file_(file), library_(isLibraryFile(file)) {}
 
-    void run(const std::string& text) {
-        std::vector<std::string> lines = splitAt(text, '\n');
-        for (size_t n = 1; n <= lines.size(); ++n) declareLine(lines[n - 1], static_cast<long long>(n));
+    // Lines are read in place: only their code part is copied.
+    void run(std::string_view text) {
+        long long n = 1;
+        for (size_t start = 0;; ++n) {
+            size_t end = text.find('\n', start);
+            declareLine(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start), n);
+            if (end == std::string_view::npos) break;
+            start = end + 1;
+        }
         tables_.statementCount = static_cast<int>(tables_.statements.size());
     }
 
@@ -87,7 +93,7 @@ private:
     // The default type of an untyped parameter or return value.
     std::string untypedDefault() const { return library_ ? "int" : "?"; }
 
-    void declareLine(const std::string& line, long long n) {
+    void declareLine(std::string_view line, long long n) {
         long long recordLine = markedLine(line, n);
         std::string t = codeOfLine(line);
         if (t.empty()) return;
@@ -104,7 +110,7 @@ private:
         if (!applyTypeContext(t, indent)) return;
         if (skipLoaderLine(t)) return;
         if (indent == 0 && startsWith(t, "type ")) {
-            declareType(trim(t.substr(5)));
+            declareType(trim(std::string_view(t).substr(5)));
             return;
         }
         Statement record;
@@ -116,7 +122,7 @@ private:
     }
 
     // Template blocks collect their lines verbatim (trimmed) until ")".
-    bool takeTemplateLine(const std::string& line, const std::string& t) {
+    bool takeTemplateLine(std::string_view line, const std::string& t) {
         if (inTemplate_) {
             if (t == ")") {
                 inTemplate_ = false;
@@ -131,7 +137,7 @@ private:
         for (auto [keyword, kind] : {std::pair{"templateStyle ", "s"}, std::pair{"windowTemplate ", "t"}}) {
             std::string key = keyword;
             if (!startsWith(t, key)) continue;
-            std::string name = trim(t.substr(key.size(), t.size() - 1 - key.size()));
+            std::string name = trim(std::string_view(t).substr(key.size(), t.size() - 1 - key.size()));
             tables_.templates.push_back({kind, name, ""});
             inTemplate_ = true;
             return true;
@@ -139,7 +145,7 @@ private:
         return false;
     }
 
-    int measureIndent(const std::string& line) const {
+    int measureIndent(std::string_view line) const {
         size_t spaces = 0;
         while (spaces < line.size() && line[spaces] == ' ') ++spaces;
         if (spaces < line.size() && line[spaces] == '\t') fatal("pakai spasi untuk indentasi, bukan tab");
@@ -193,8 +199,8 @@ private:
         size_t close = t.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close < open)
             fatal("metode harus berbentuk: func nama(parameter) tipe");
-        std::string method = trim(t.substr(5, open - 5));
-        std::string params = trim(t.substr(open + 1, close - open - 1));
+        std::string method = trim(std::string_view(t).substr(5, open - 5));
+        std::string params = trim(std::string_view(t).substr(open + 1, close - open - 1));
         std::string rest = t.substr(close + 1);
         std::string self = "own " + typeName;
         return "func " + typeName + "__" + method + "(" + (params.empty() ? self : self + ", " + params) +
@@ -205,8 +211,8 @@ private:
         std::string declaration = t, defaultValue;
         size_t eq = t.find('=');
         if (eq != std::string::npos && eq > 0) {
-            declaration = trim(t.substr(0, eq));
-            defaultValue = trim(t.substr(eq + 1));
+            declaration = trim(std::string_view(t).substr(0, eq));
+            defaultValue = trim(std::string_view(t).substr(eq + 1));
         }
         std::vector<std::string> words = splitWhite(declaration);
         if (words.size() < 2) fatal("field harus berbentuk: nama tipe");
@@ -276,12 +282,12 @@ private:
             return;
         }
         if (eq == std::string::npos || eq == 0) fatal("bentuk yang benar: be nama = ekspresi");
-        std::string left = trim(rest.substr(0, eq));
-        std::string value = trim(rest.substr(eq + 1));
+        std::string left = trim(std::string_view(rest).substr(0, eq));
+        std::string value = trim(std::string_view(rest).substr(eq + 1));
         bool compound = !left.empty() && std::string_view("+-*/%").find(left.back()) != std::string_view::npos;
         if (compound) {
             char op = left.back();
-            left = trim(left.substr(0, left.size() - 1));
+            left = trim(std::string_view(left).substr(0, left.size() - 1));
             value = left + " " + op + " (" + value + ")";
         }
         bool target = left.find('[') != std::string::npos || left.find('.') != std::string::npos;
@@ -326,19 +332,19 @@ private:
         size_t in = rest.find(" in ");
         if (in == std::string::npos || in < 1) fatal("bentuk yang benar: for nama in range(...) / list / string");
         r.kind = StatementKind::For;
-        r.name = trim(rest.substr(0, in));
-        r.value = trim(rest.substr(in + 4));
+        r.name = trim(std::string_view(rest).substr(0, in));
+        r.value = trim(std::string_view(rest).substr(in + 4));
     }
 
     void declareLock(const std::string& rest, Statement& r) {
         size_t eq = rest.find('=');
         if (eq == std::string::npos || eq < 1) error(96, "lock needs a value: lock " + rest + " = value");
-        std::string name = trim(rest.substr(0, eq));
+        std::string name = trim(std::string_view(rest).substr(0, eq));
         if (!startsWithNameStart(name) || name.find(' ') != std::string::npos)
             fatal("nama lock tidak valid: " + name);
         r.kind = StatementKind::Lock;
         r.name = name;
-        r.value = trim(rest.substr(eq + 1));
+        r.value = trim(std::string_view(rest).substr(eq + 1));
     }
 
     void declareShell(const std::string& command, Statement& r) {
@@ -381,8 +387,8 @@ private:
         size_t close = t.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close < open)
             fatal("bentuk yang benar: func nama(param tipe, ...) tipe");
-        std::string name = trim(t.substr(5, open - 5));
-        std::string paramText = t.substr(open + 1, close - open - 1);
+        std::string name = trim(std::string_view(t).substr(5, open - 5));
+        std::string_view paramText = std::string_view(t).substr(open + 1, close - open - 1);
         std::vector<std::string> parts;
         if (!trim(paramText).empty()) parts = splitAt(paramText, ',');
         if (isUserFile(file_) && parts.size() > 8) error(119, "a function can have at most 8 parameters");
@@ -391,7 +397,7 @@ private:
         FunctionRow row;
         row.name = registeredName(name);
         row.statement = static_cast<int>(tables_.statements.size());
-        row.returnType = normalizeType(trim(t.substr(close + 1)));
+        row.returnType = normalizeType(trim(std::string_view(t).substr(close + 1)));
         if (!row.returnType.empty() && isUserFile(file_)) tables_.typedFunctions.insert(row.statement);
         if (row.returnType.empty()) row.returnType = untypedDefault();
 
@@ -450,7 +456,7 @@ void declareSource(Compiler& c, const std::string& fileName) {
 namespace {
 
 // Where a comment starts in text ("#" outside a string), or its length.
-size_t commentStart(const std::string& text) {
+size_t commentStart(std::string_view text) {
     bool inString = false;
     for (size_t i = 0; i < text.size(); ++i) {
         char ch = text[i];
@@ -471,47 +477,44 @@ size_t commentStart(const std::string& text) {
 std::string stripComment(const std::string& text) { return text.substr(0, commentStart(text)); }
 
 // The same as trim(stripComment(line)), with one copy: it runs for every line.
-std::string codeOfLine(const std::string& line) {
+std::string codeOfLine(std::string_view line) {
     size_t b = 0, e = commentStart(line);
     while (b < e && isWhite(line[b])) ++b;
     while (e > b && isWhite(line[e - 1])) --e;
-    return line.substr(b, e - b);
+    return std::string(line.substr(b, e - b));
 }
 
-std::string trim(const std::string& text) {
+std::string trim(std::string_view text) {
     size_t b = 0, e = text.size();
     while (b < e && isWhite(text[b])) ++b;
     while (e > b && isWhite(text[e - 1])) --e;
-    return text.substr(b, e - b);
+    return std::string(text.substr(b, e - b));
 }
 
-std::vector<std::string> splitAt(const std::string& text, char separator) {
+std::vector<std::string> splitAt(std::string_view text, char separator) {
     std::vector<std::string> parts;
     size_t start = 0;
     while (true) {
         size_t at = text.find(separator, start);
-        if (at == std::string::npos) {
-            parts.push_back(text.substr(start));
+        if (at == std::string_view::npos) {
+            parts.emplace_back(text.substr(start));
             return parts;
         }
-        parts.push_back(text.substr(start, at - start));
+        parts.emplace_back(text.substr(start, at - start));
         start = at + 1;
     }
 }
 
-std::vector<std::string> splitWhite(const std::string& text) {
+std::vector<std::string> splitWhite(std::string_view text) {
     std::vector<std::string> words;
-    std::string word;
-    for (char ch : text) {
-        if (isWhite(ch)) {
-            if (!word.empty()) words.push_back(std::move(word));
-            word.clear();
-        } else {
-            word += ch;
-        }
+    size_t i = 0;
+    while (true) {
+        while (i < text.size() && isWhite(text[i])) ++i;
+        if (i == text.size()) return words;
+        size_t start = i;
+        while (i < text.size() && !isWhite(text[i])) ++i;
+        words.emplace_back(text.substr(start, i - start));
     }
-    if (!word.empty()) words.push_back(std::move(word));
-    return words;
 }
 
 std::string normalizeType(const std::string& type) {

@@ -2,6 +2,7 @@
 // function, type and template tables. Nothing is compiled here.
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mivo {
@@ -11,11 +12,11 @@ struct Compiler;
 void declareSource(Compiler& c, const std::string& fileName);
 
 std::string stripComment(const std::string& text);
-std::string codeOfLine(const std::string& line);  // trim(stripComment(line))
-std::string trim(const std::string& text);  // spaces, tabs, LF, CR
-std::vector<std::string> splitWhite(const std::string& text);
+std::string codeOfLine(std::string_view line);  // trim(stripComment(line))
+std::string trim(std::string_view text);  // spaces, tabs, LF, CR
+std::vector<std::string> splitWhite(std::string_view text);
 // Every piece between separators, empty ones included.
-std::vector<std::string> splitAt(const std::string& text, char separator);
+std::vector<std::string> splitAt(std::string_view text, char separator);
 // "array", "list float" -> "list double"; "float" -> "double"; "map float" -> "map double".
 std::string normalizeType(const std::string& type);
 

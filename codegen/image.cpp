@@ -103,9 +103,39 @@ int64_t Image::readQwordAt(int64_t position) const {
     return static_cast<int64_t>(bits);
 }
 
-// Writes the template's bytes at the current position, advancing it. The
-// bytes are parsed into a small buffer first, so the image grows once.
+// The bytes of a template into out, which holds half its length; returns their count.
+size_t Image::parseTemplate(std::string_view hexTemplate, uint8_t* out) const {
+    size_t n = 0;
+    const char* t = hexTemplate.data();
+    for (size_t i = 0, size = hexTemplate.size(); i + 1 < size; ++i) {
+        if (isBlank(t[i])) continue;
+        out[n++] = static_cast<uint8_t>(hexDigit(t[i]) << 4 | hexDigit(t[i + 1]));
+        ++i;
+    }
+    return n;
+}
+
+// Writes the template's bytes at the current position, advancing it. A
+// short template is parsed once and its bytes kept; a long one (stubs,
+// emitted once) is parsed into a small buffer, so the image grows once per piece.
 void Image::emitTemplateBytes(std::string_view hexTemplate) {
+    constexpr size_t kSlots = 1024;
+    if (hexTemplate.size() <= ParsedTemplate{}.text.size()) {
+        if (parsedTemplates_.empty()) parsedTemplates_.resize(kSlots);
+        uintptr_t address = reinterpret_cast<uintptr_t>(hexTemplate.data());
+        ParsedTemplate& p = parsedTemplates_[(address >> 1 ^ address >> 11 ^ hexTemplate.size()) % kSlots];
+        if (p.address != hexTemplate.data() || p.textSize != hexTemplate.size() ||
+            hexTemplate.compare(0, hexTemplate.size(), p.text.data(), p.textSize) != 0) {
+            p.address = hexTemplate.data();
+            p.textSize = static_cast<uint8_t>(hexTemplate.size());
+            std::copy(hexTemplate.begin(), hexTemplate.end(), p.text.begin());
+            p.byteCount = static_cast<uint8_t>(parseTemplate(hexTemplate, p.bytes.data()));
+        }
+        if (p.byteCount == 0) return;
+        putBytes(fileOffset(position), std::string_view(reinterpret_cast<const char*>(p.bytes.data()), p.byteCount));
+        position += p.byteCount;
+        return;
+    }
     uint8_t parsed[128];
     size_t n = 0;
     const char* t = hexTemplate.data();

@@ -3,6 +3,7 @@
 // push/pop peephole, jumps and their patches, frames, and references
 // patched at the end.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -141,9 +142,21 @@ private:
     }
     void grow(int64_t end);
     void emitTemplateBytes(std::string_view hexTemplate);
+    size_t parseTemplate(std::string_view hexTemplate, uint8_t* out) const;
     void emitThreadLocalRef(std::string_view hexTemplate, int64_t offset);
     int pushedComparison() const;
     std::vector<uint8_t> buffer_;
+
+    // The bytes of recently emitted templates, so that a template emitted
+    // again is not parsed again. Found by the text's address and checked
+    // against a copy of the text, since some templates are built at run time.
+    struct ParsedTemplate {
+        const char* address = nullptr;
+        uint8_t textSize = 0, byteCount = 0;
+        std::array<char, 32> text{};      // at most 32 characters: at most 16 bytes
+        std::array<uint8_t, 16> bytes{};
+    };
+    std::vector<ParsedTemplate> parsedTemplates_;
 };
 
 }  // namespace mivo

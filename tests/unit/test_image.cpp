@@ -132,6 +132,22 @@ TEST(Peephole, AnythingEmittedAfterThePushBlocksTheMerge) {
     EXPECT_EQ(codeHex(im), "50 44 33 22 11 58");
 }
 
+// Templates built at run time may reuse one buffer: each emission gives the
+// bytes of the text it has now, short or long.
+TEST(EmitHex, TextChangedInPlaceGivesItsOwnBytes) {
+    Image im;
+    std::string t = "48 89 C1";
+    im.emitHex(t);
+    t[7] = '2';
+    im.emitHex(t);
+    std::string longer = "48 B8 01 02 03 04 05 06 07 08 48 89 C1";
+    im.emitHex(longer);
+    longer[7] = 'F';
+    im.emitHex(longer);
+    EXPECT_EQ(codeHex(im), "48 89 C1 48 89 C2 48 B8 01 02 03 04 05 06 07 08 48 89 C1 "
+                           "48 B8 0F 02 03 04 05 06 07 08 48 89 C1");
+}
+
 TEST(EmitHex, AcceptsAnyWhiteSpaceBetweenTokens) {
     Image im;
     im.emitHex("  48\t89\nC1 \r");

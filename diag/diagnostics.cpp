@@ -1,6 +1,8 @@
 // Error lines, their translation and the choice of language.
 #include "diag/diagnostics.h"
 
+#include <string_view>
+
 #include "driver/host.h"
 
 namespace mivo {
@@ -121,7 +123,6 @@ void scanErrlang(Diagnostics& diag, const Host& host, const std::string& path) {
 
 void scanErrlangText(Diagnostics& diag, const Host& host, const std::string& text) {
     diag.indonesian = host.uiLanguage() % 1024 == 33;
-    std::string line;
     auto examine = [&](const std::string& line) {
         if (line.find("errlang") == std::string::npos) return;  // most lines, cheaply
         std::string l = line;
@@ -144,16 +145,21 @@ void scanErrlangText(Diagnostics& diag, const Host& host, const std::string& tex
             diag.languageSetting = 2;
         }
     };
-    for (char ch : text) {
-        if (ch == '\r') continue;
-        if (ch == '\n') {
+    // Only a line that names errlang is looked at; the text is searched in
+    // place, since it runs over every user file.
+    for (size_t start = 0;;) {
+        size_t end = text.find('\n', start);
+        std::string_view raw =
+            std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (raw.find("errlang") != std::string_view::npos || raw.find('\r') != std::string_view::npos) {
+            std::string line;
+            for (char ch : raw)
+                if (ch != '\r') line += ch;
             examine(line);
-            line.clear();
-        } else {
-            line += ch;
         }
+        if (end == std::string::npos) break;
+        start = end + 1;
     }
-    examine(line);
 }
 
 }  // namespace mivo

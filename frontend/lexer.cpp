@@ -61,11 +61,13 @@ private:
             i_ += 2;
             readFText();
         } else if (isLetter(ch)) {
-            tokens_.push_back(readIdentifier());
+            size_t start = i_;
+            skipIdentifier();
+            tokens_.emplace_back(text_, start, i_ - start);
         } else if (isComparisonStart(ch)) {
             tokens_.push_back(readComparison());
         } else if (isSingleCharToken(ch)) {
-            tokens_.push_back(std::string(1, ch));
+            tokens_.emplace_back(1, ch);
             ++i_;
         } else {
             diag_.fatal(std::string("karakter tidak dikenal: ") + ch);
@@ -145,10 +147,8 @@ private:
         return number;
     }
 
-    std::string readIdentifier() {
-        size_t start = i_;
+    void skipIdentifier() {
         while (has(i_) && (isLetter(at(i_)) || isDigit(at(i_)))) ++i_;
-        return text_.substr(start, i_ - start);
     }
 
     std::string readComparison() {

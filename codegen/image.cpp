@@ -72,6 +72,10 @@ void Image::putWord(int64_t offset, int64_t v) {
 }
 
 void Image::putDword(int64_t offset, int64_t v) {
+    if (offset == bufferSize()) {  // appending, the common case: no zero fill first
+        for (int i = 0; i < 4; ++i) buffer_.push_back(static_cast<uint8_t>((v >> (8 * i)) & 0xFF));
+        return;
+    }
     ensure(offset + 4);
     for (int i = 0; i < 4; ++i) buffer_[offset + i] = static_cast<uint8_t>((v >> (8 * i)) & 0xFF);
 }
@@ -88,6 +92,10 @@ void Image::putText(int64_t offset, std::string_view text) {
 }
 
 void Image::putBytes(int64_t offset, std::string_view bytes) {
+    if (offset == bufferSize()) {  // appending, the common case: no zero fill first
+        buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+        return;
+    }
     ensure(offset + static_cast<int64_t>(bytes.size()));
     std::copy(bytes.begin(), bytes.end(), buffer_.begin() + offset);
 }

@@ -113,7 +113,7 @@ bool hasFunction(const Compiler& c, const std::string& name) { return c.tables.f
 std::vector<bool> borrowedFreshArguments(const Compiler& c, const std::string& name, int index,
                                          const std::vector<bool>& fresh) {
     std::vector<bool> freed(fresh.size(), false);
-    if (!c.fn.userCode) return freed;
+    if (!c.fn.userCode || std::find(fresh.begin(), fresh.end(), true) == fresh.end()) return freed;
     if (borrowsTextArguments(c, name)) return fresh;
     const Statement& f = c.tables.statements[c.tables.functions[index].statement];
     auto user = c.borrowingParameters.find(f.name);

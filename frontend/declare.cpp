@@ -72,7 +72,7 @@ std::string quoteShellCommand(const std::string& command) {
 class DeclarationPass {
 public:
     DeclarationPass(Compiler& c, const std::string& file)
-        : c_(c), tables_(c.tables), file_(file), library_(isLibraryFile(file)) {}
+        : c_(c), tables_(c.tables), file_(std::string(file)), library_(isLibraryFile(file)) {}
 
     // Lines are read in place: only their code part is copied.
     void run(std::string_view text) {
@@ -361,7 +361,7 @@ private:
         const Statement& first = tables_.statements[tables_.functions[existing].statement];
         std::string shadow = "u$" + name;
         if (isLibraryFile(first.file) && !library_ && tables_.findFunction(shadow) < 0) return shadow;
-        error(118, "function " + name + " already exists (at " + first.file + ":" + std::to_string(first.line) + ")");
+        error(118, "function " + name + " already exists (at " + first.file.str() + ":" + std::to_string(first.line) + ")");
     }
 
     // A library function that provides name for some argument types or
@@ -417,7 +417,7 @@ private:
 
     Compiler& c_;
     Tables& tables_;
-    const std::string file_;
+    const FileName file_;
     const bool library_;
     bool inTemplate_ = false;
     bool inForeignBlock_ = false;

@@ -161,7 +161,7 @@ std::string encodeDeclaredTables(const Compiler& c) {
         w.text(s.params);
         w.number(s.compound);
         w.number(s.line);
-        w.text(s.file);
+        w.text(s.file.str());
         w.number(s.indent);
     }
     w.number(t.statementCount);
@@ -207,6 +207,7 @@ bool decodeDeclaredTables(std::string_view bytes, Compiler& c) {
     // Smallest encodings: a statement is 6 texts and 4 numbers, a
     // function 3 texts and 2 numbers, and so on.
     t.statements.resize(r.count(10 * 8));
+    FileName recordFile;  // shared by the run of records of one file
     for (Statement& s : t.statements) {
         s.kind = static_cast<StatementKind>(r.index(kStatementKindCount));
         s.text = r.text();
@@ -216,7 +217,9 @@ bool decodeDeclaredTables(std::string_view bytes, Compiler& c) {
         s.params = r.text();
         s.compound = r.number() != 0;
         s.line = r.number();
-        s.file = r.text();
+        std::string name = r.text();
+        if (name != recordFile.str()) recordFile = FileName(std::move(name));
+        s.file = recordFile;
         s.indent = static_cast<int>(r.number());
     }
     t.statementCount = static_cast<int>(r.index(t.statements.size() + 1));

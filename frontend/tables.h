@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -11,6 +12,25 @@
 #include "frontend/statement_kind.h"
 
 namespace mivo {
+
+// The name of the file a record came from, one copy shared by every
+// record of that file: a program of many lines holds one pointer per
+// record, not a copy of its path.
+class FileName {
+public:
+    FileName() = default;
+    explicit FileName(std::string name) : name_(std::make_shared<const std::string>(std::move(name))) {}
+    const std::string& str() const {
+        static const std::string none;
+        return name_ ? *name_ : none;
+    }
+    operator const std::string&() const { return str(); }
+    bool operator==(const char* other) const { return str() == other; }
+    bool operator==(const std::string& other) const { return str() == other; }
+
+private:
+    std::shared_ptr<const std::string> name_;
+};
 
 // One logical line. Each form fills only the fields it has; the others
 // stay empty.
@@ -23,7 +43,7 @@ struct Statement {
     std::string params;  // a function's parameter names, joined with ","
     bool compound = false;  // an indexed store written "+=" and the like (value already repeats the target)
     long long line = 0;
-    std::string file;
+    FileName file;
     int indent = 0;
 };
 

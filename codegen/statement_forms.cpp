@@ -67,7 +67,8 @@ std::span<const StatementForm> statementForms() { return kForms; }
 
 bool matchesKeyword(const StatementForm& form, const std::string& t, std::string& operand) {
     const std::string_view k = form.keyword;
-    if (k.empty() || t.compare(0, k.size(), k) != 0) return false;
+    // Every line is tried against every keyword: the first letter rules out most.
+    if (k.empty() || t.empty() || t[0] != k[0] || t.compare(0, k.size(), k) != 0) return false;
     if (t.size() == k.size()) {
         if (form.operand == KeywordOperand::Required) return false;
         operand.clear();

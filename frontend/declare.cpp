@@ -17,7 +17,11 @@ namespace {
 
 bool isWhite(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+// Asked many times for every line: most lines fail on the first character.
+bool startsWith(std::string_view s, std::string_view prefix) {
+    if (prefix.empty()) return true;
+    return !s.empty() && s[0] == prefix[0] && s.substr(0, prefix.size()) == prefix;
+}
 
 bool endsWith(const std::string& s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;

@@ -33,18 +33,19 @@ private:
 };
 
 // One logical line. Each form fills only the fields it has; the others
-// stay empty.
+// stay empty. The fields that walks over all records read (kind, indent,
+// file) come first, within one cache line.
 struct Statement {
     StatementKind kind = StatementKind::Call;
+    bool compound = false;  // an indexed store written "+=" and the like (value already repeats the target)
+    int indent = 0;
+    long long line = 0;
+    FileName file;
     std::string text;    // what follows the keyword (condition, values, message, names), or the whole call
     std::string name;    // the variable, function, lock or loop variable; a catch's variable; a store's target
     std::string value;   // the value of be and lock; the source of for
     std::string type;    // the type written after the name in be
     std::string params;  // a function's parameter names, joined with ","
-    bool compound = false;  // an indexed store written "+=" and the like (value already repeats the target)
-    long long line = 0;
-    FileName file;
-    int indent = 0;
 };
 
 struct FunctionRow {

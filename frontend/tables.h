@@ -27,6 +27,8 @@ public:
     operator const std::string&() const { return str(); }
     bool operator==(const char* other) const { return str() == other; }
     bool operator==(const std::string& other) const { return str() == other; }
+    // The same shared copy: records of one file, without comparing texts.
+    bool sameCopy(const FileName& other) const { return name_ == other.name_; }
 
 private:
     std::shared_ptr<const std::string> name_;

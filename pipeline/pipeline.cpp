@@ -70,7 +70,11 @@ void checkRequiredFunctions(const Compiler& c) {
 // Whether statements come from two or more distinct user files.
 bool spansSeveralUserFiles(const Compiler& c, std::string& firstUserFile) {
     std::set<std::string> files;
+    const FileName* previous = nullptr;
     for (const Statement& s : c.tables.statements) {
+        // A run of records of one file needs one look.
+        if (previous && s.file.sameCopy(*previous)) continue;
+        previous = &s.file;
         if (!isUserFile(s.file)) continue;
         if (files.empty()) firstUserFile = s.file;
         files.insert(s.file);

@@ -31,7 +31,7 @@ const std::vector<std::string_view>& compileCatalogue() {
         "27|%s tidak punya field %s|%s has no field %s",
         "28|key \"%s\" tidak ada di map (cek dulu dengan contains(map, \"%s\"))|key \"%s\" is not in the map (check first with contains(map, \"%s\"))",
         "29|index %d di luar teks (panjang teks %d)|index %d is outside the text (text length is %d)",
-        "30|angka tidak bisa diberi index [ ]|a number cannot be indexed with [ ]",
+        "30|%s tidak bisa diberi index [ ]|%s cannot be indexed with [ ]",
         "31|tanda kutip \" belum ditutup|quote \" is not closed",
         "33|kurang tanda }|missing }",
         "34|kurang tanda )|missing )",

@@ -11,11 +11,39 @@ std::string errorCode(int code) {
     return "E" + digits;
 }
 
+namespace {
+
+// Messages of these codes begin with a type as describeType words it ("a
+// number", "text", "a list", "a map", "a " + name) before the given text;
+// the Indonesian line names that type in Indonesian.
+const char* textAfterTypeDescription(int code) {
+    if (code == 27) return " has no field ";
+    if (code == 30) return " cannot be indexed with [ ]";
+    return nullptr;
+}
+
+std::string indonesianTypeDescription(const std::string& english) {
+    if (english == "a number") return "angka";
+    if (english == "text") return "teks";
+    if (english.rfind("a ", 0) == 0) return english.substr(2);  // a list, a map, a bool, a P
+    return english;
+}
+
+std::string withIndonesianType(int code, const std::string& message) {
+    const char* after = textAfterTypeDescription(code);
+    size_t end = after ? message.find(after) : std::string::npos;
+    if (end == std::string::npos) return message;
+    return indonesianTypeDescription(message.substr(0, end)) + message.substr(end);
+}
+
+}  // namespace
+
 std::string Diagnostics::formatError(int code, const std::string& englishMessage) const {
     std::string where = file + ":" + std::to_string(line) + ": ";
     if (indonesian)
         return "error " + errorCode(code) + " di " + where +
-               lookupMessage(compileCatalogue(), code, englishMessage);
+               lookupMessage(compileCatalogue(), code,
+                             withIndonesianType(code, englishMessage));
     return "error " + errorCode(code) + " in " + where + englishMessage;
 }
 

@@ -2,7 +2,9 @@
 # wording]). files are further files the program's folder needs. wording
 # names the few messages that by design have no Indonesian template of
 # their own: "english" (the Indonesian line keeps the English message) or
-# "fixed" (the entry's placeholder-free Indonesian text stands for it).
+# "fixed" (the entry's placeholder-free Indonesian text stands for it), or
+# "type" (the first value is a type in words, which the Indonesian line
+# gives in Indonesian: "a number" is "angka", "a bool" is "bool").
 # ALONE runs a copy of the compiler without its library beside it.
 ALONE = {"alone": True}
 CASES = [
@@ -12,10 +14,12 @@ CASES = [
     (6, 'be xs = [1]\nadd(xs, 1, 2)\n', {}),
     (23, 'type P\n    x int\nbe p = P(1)\nif p\n    print 1\n', {}, "english"),
     (25, 'be xs = [1, 2]\nprint xs["a"]\n', {}),
-    (27, 'type P\n    x int\nbe p = P(1)\nprint p.y\n', {}),
-    (27, 'be n = 3\nprint n.y\n', {}),
-    (30, 'be n = 3\nprint n[0]\n', {}),
-    (30, 'be b = true\nprint b[0]\n', {}, "fixed"),
+    (27, 'type P\n    x int\nbe p = P(1)\nprint p.y\n', {}, "type"),
+    (27, 'be n = 3\nprint n.y\n', {}, "type"),
+    (30, 'be n = 3\nprint n[0]\n', {}, "type"),
+    (30, 'be b = true\nprint b[0]\n', {}, "type"),
+    (30, 'be s = "ab"\nbe s[0] = "c"\n', {}, "type"),
+    (30, 'type P\n    x int\nbe p = P(1)\nprint p[0]\n', {}, "type"),
     (31, 'print "abc\n', {}),
     (33, 'print f"a {1"\n', {}),
     (33, 'be m = {"a": 1\n', {}),

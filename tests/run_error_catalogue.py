@@ -111,6 +111,15 @@ def pour(template, values):
     return PLACEHOLDER.sub(lambda _: next(it), template)
 
 
+INDONESIAN_TYPES = {"a number": "angka", "text": "teks"}
+
+
+def indonesian_type(words):
+    if words in INDONESIAN_TYPES:
+        return INDONESIAN_TYPES[words]
+    return words[2:] if words.startswith("a ") else words
+
+
 def compile_line(mivo, folder, program, files, indonesian):
     if files.get("alone"):
         files = {}
@@ -158,6 +167,8 @@ def check_case(mivo, catalogue, code, program, files, wording=None):
         values = fit(en_template, message)
         if values is None:
             return "the English message does not fit its template %r: %s" % (en_template, message)
+        if wording == "type":
+            values[0] = indonesian_type(values[0])
         translated = pour(id_template, values)
     where = " di %s:%s" % (en.group(3), en.group(4)) if en.group(2) else ""
     wanted = "error E%s%s: %s" % (en.group(1), where, translated)

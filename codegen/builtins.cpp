@@ -515,7 +515,20 @@ bool compileBuiltin(Compiler& c, const std::string& name, const std::vector<std:
         return result = elementType(types[0]), true;
     }
     if (name == "int" && n == 1 && types[0] == "double") {
-        im.emitHex("58 66 48 0F 6E C0 F2 48 0F 2C C0 50");  // movq xmm0, rax; cvttsd2si: toward zero
+        if (!isUserFile(c.diag.file)) {
+            im.emitHex("58 66 48 0F 6E C0 F2 48 0F 2C C0 50");  // movq xmm0, rax; cvttsd2si: toward zero
+            return true;
+        }
+        im.emitHex("58 66 48 0F 6E C0 F2 48 0F 2C C0");  // movq xmm0, rax; cvttsd2si: toward zero
+        // Only nan, infinity and values outside the int range give the
+        // smallest int besides itself: mvoKeInt tells them apart and raises.
+        im.emitHex("48 83 F8 01");  // cmp rax, 1: overflows only for the smallest int
+        int64_t valid = im.emitShortJumpPlaceholder("71");  // jno
+        im.emitHex("66 48 0F 7E C0 50");  // movq rax, xmm0; push rax
+        pushStringLiteral(c, "int");
+        callDiscard(c, "mvoKeInt", 2);
+        im.patchShortToHere(valid);
+        im.emitHex("50");
         return true;
     }
     if ((name == "float" || name == "double") && n == 1 && isNumber(types[0])) {

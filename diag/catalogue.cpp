@@ -120,6 +120,8 @@ const std::vector<std::string_view>& compileCatalogue() {
         "360|pow: bilangan bulat dengan pangkat negatif menghasilkan pecahan, pakai basis desimal, misalnya pow(2.0, -1)|pow: a whole-number base with a negative exponent gives a fraction, use a decimal base, for example pow(2.0, -1)",
         "361|pow: hasilnya terlalu besar untuk bilangan bulat, pakai basis desimal, misalnya pow(2.0, 70)|pow: the result is too large for a whole number, use a decimal base, for example pow(2.0, 70)",
         "362|%s(): \"%s\" terlalu besar untuk bilangan bulat|%s(): \"%s\" is too large for a whole number",
+        "363|%s(): %s tidak bisa diubah menjadi bilangan bulat|%s(): cannot convert %s to a whole number",
+        "364|%s(): %s di luar jangkauan bilangan bulat|%s(): %s is outside the range of whole numbers",
     };
     return entries;
 }

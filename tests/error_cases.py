@@ -126,6 +126,9 @@ RUN_CASES = [
     (360, 'be e = -1\nprint pow(2, e)\n'),
     (361, 'be e = 70\nprint pow(2, e)\n'),
     (362, 'be t = "99999999999999999999"\nprint int(t)\n'),
+    (363, 'be x = float("nan")\nprint int(x)\n'),
+    (363, 'be x = float("-inf")\nprint round(x)\n'),
+    (364, 'be x = 1e300\nprint floor(x)\n'),
     (370, 'assert(1 + 1 == 3, "sum")\n'),
     (371, 'assert(false)\n'),
 ]

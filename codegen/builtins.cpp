@@ -470,6 +470,10 @@ bool compileBuiltin(Compiler& c, const std::string& name, const std::vector<std:
     }
     if ((name == "slice" || name == "reverse") && n >= 1 && isListType(types[0]))
         return result = compileListSlice(b), true;
+    if (name == "contains" && n == 2 && holdsCollections(c, types[0])) {
+        compileCollectionMembership(c, types[0], types[1]);
+        return result = "bool", true;
+    }
     if (name == "indexOf" && n == 2 && isListType(types[0])) {
         // The helpers compare slots as texts or as bits: the value must be an item.
         const std::string element = elementType(types[0]);

@@ -123,6 +123,14 @@ struct TextChain {
 void emitSlotToText(Compiler& c, int slot, const std::string& type);
 bool jsonConvertible(const std::string& value, const std::string& target);
 void emitJsonConversion(Compiler& c, int slot, const std::string& value, const std::string& target);
+// The synthesized function that tells whether a list of lists, maps or
+// json values holds an item equal (==) to the given one.
+std::string membershipFunctionFor(Compiler& c, const std::string& listType);
+// Lists of lists, maps, json values or records, which contains and in
+// search through membershipFunctionFor (records are an error).
+bool holdsCollections(const Compiler& c, const std::string& container);
+// With the list and the item pushed: pushes whether an item of the list == it.
+void compileCollectionMembership(Compiler& c, const std::string& container, const std::string& item);
 
 // --- text variables that alone hold their value (ownership.cpp)
 std::set<std::string> findOwnedTexts(const Compiler& c);

@@ -112,7 +112,11 @@ std::string compileMembership(Compiler& c, const std::string& left) {
         }
     }
     c.image.emitHex(kSwapTop);
-    compileUserCall(c, "contains", {container, item});
+    if (holdsCollections(c, container)) {
+        compileCollectionMembership(c, container, item);
+    } else {
+        compileUserCall(c, "contains", {container, item});
+    }
     if (negated) c.image.emitHex(kNegateBool);
     return "bool";
 }
@@ -330,6 +334,26 @@ std::string compileMultiplicative(Compiler& c) {
 }
 
 }  // namespace
+
+// Lists whose items the library's contains cannot search: lists, maps,
+// json values and records.
+bool holdsCollections(const Compiler& c, const std::string& container) {
+    if (!isListType(container)) return false;
+    std::string item = elementType(container);
+    return isListType(item) || isMapType(item) || item == "json" || isStructType(c, item);
+}
+
+// With the list and the item pushed: whether an item of the list == it.
+void compileCollectionMembership(Compiler& c, const std::string& container, const std::string& item) {
+    const std::string element = elementType(container);
+    if (element == "json" && item != "json" && jsonConvertible(item, "json")) {
+        emitJsonConversion(c, 0, item, "json");
+    } else if (item != element || isStructType(c, element)) {
+        c.diag.error(275, "cannot compare " + item + " with " + element +
+                              "; convert first with int(...), float(...), or str(...)");
+    }
+    emitCall(c, membershipFunctionFor(c, container), 2);
+}
 
 std::string compileAdditive(Compiler& c) {
     std::string left = compileMultiplicative(c);

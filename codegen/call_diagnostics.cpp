@@ -91,6 +91,13 @@ void reportArgumentCount(Compiler& c, const std::string& name, int function, siz
     if (name == "join") c.diag.error(55, "join needs 1 or 2 arguments: join(list, separator)");
     if (name == "exit") c.diag.error(59, "exit needs 0 or 1 arguments: exit() or exit(code)");
     if (name == "round") c.diag.error(52, "round needs 1 or 2 arguments: round(number) or round(number, digits)");
+    // A library function with default parameters takes a range of counts.
+    int fewest = row.paramCount;
+    for (int i = 0; i <= 12; ++i)
+        if (c.tables.findFunction(name + "_a" + std::to_string(i)) >= 0 && i < fewest) fewest = i;
+    if (fewest < row.paramCount)
+        c.diag.error(73, "function " + shown + " needs " + std::to_string(fewest) + " to " +
+                             std::to_string(row.paramCount) + " arguments, but got " + std::to_string(given));
     c.diag.error(6, shown + " needs " + std::to_string(row.paramCount) + " arguments, but got " +
                         std::to_string(given));
 }

@@ -535,6 +535,11 @@ bool compileBuiltin(Compiler& c, const std::string& name, const std::vector<std:
         im.emitHex("50");
         return true;
     }
+    // A list, map or record reads as print shows it.
+    if (name == "str" && n == 1 && (isListType(types[0]) || isMapType(types[0]) || isStructType(c, types[0]))) {
+        emitToText(c, types[0]);
+        return result = "string", true;
+    }
     if ((name == "float" || name == "double") && n == 1 && isNumber(types[0])) {
         if (types[0] == "int") emitSlotAsDouble(c, 0);
         return result = "double", true;

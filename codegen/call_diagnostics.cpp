@@ -49,6 +49,20 @@ int receiverCount(const Compiler& c, const std::string& name) {
     return method ? 1 : 0;
 }
 
+// Whether the name has overloads (name__type, by the first parameter's
+// type), none of them for the type of the first argument given.
+bool onlyOverloadsForOtherTypes(const Compiler& c, const std::string& name, const std::string& first) {
+    const std::string prefix = name + "__";
+    bool any = false;
+    for (const FunctionRow& row : c.tables.functions) {
+        if (row.name.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string served = row.name.substr(prefix.size());
+        if (served == typeInName(first) || (first == "int" && served == "double")) return false;
+        any = true;
+    }
+    return any;
+}
+
 }  // namespace
 
 void reportUnknownFunction(Compiler& c, const std::string& name, size_t n, const std::vector<std::string>& types) {
@@ -66,6 +80,8 @@ void reportUnknownFunction(Compiler& c, const std::string& name, size_t n, const
         std::string lib(library.name);
         if (!c.libraryLoaded(lib + ".mvo") && libraryDeclares(c, lib, name)) reportLibraryHint(c, library, name);
     }
+    if (n >= 1 && onlyOverloadsForOtherTypes(c, name, first))
+        c.diag.error(350, name + "() cannot be used on " + (first == "string" ? std::string("text") : first));
     c.diag.error(70, "function " + name + " not found");
 }
 

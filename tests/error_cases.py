@@ -94,6 +94,7 @@ CASES = [
         (299, 'be s = newScene()\n', {}),
     (343, 'be n = 1\nfor n in ["a"]\n    print n\n', {}),
     (350, 'print sqrt("a")\n', {}),
+    (350, 'print upper(5)\n', {}),
     (351, 'print env("HOME")\n', {}),
     (352, 'print 1.5 & 2\n', {}),
     (362, 'print 99999999999999999999\n', {}),

@@ -277,7 +277,7 @@ TEST(CallDiagnostics, ALoadedLibraryGetsNoHintWhenACallMissesItsOverloads) {
         compileBlock(c, 0);
         FAIL() << "no error";
     } catch (const CompileError& e) {
-        EXPECT_EQ(e.line, "error E0070 in prog.mvo:2: function pick not found");
+        EXPECT_EQ(e.line, "error E0350 in prog.mvo:2: pick() cannot be used on int");
     }
 }
 

@@ -227,6 +227,7 @@ private:
         type.fieldNames.push_back(words[0]);
         type.fieldTypes.push_back(normalizeType(joinWords(words, 1, " ")));
         type.fieldDefaults.push_back(defaultValue);
+        type.fieldLines.push_back(c_.diag.line);
     }
 
     void declareType(const std::string& name) {
@@ -235,6 +236,7 @@ private:
         if (!startsWithNameStart(name)) fatal("nama type tidak valid: " + name);
         TypeDecl type;
         type.name = name;
+        type.file = file_;
         currentType_ = tables_.addType(std::move(type));
         methodOpen_ = false;
     }

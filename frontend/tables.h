@@ -45,6 +45,8 @@ struct GlobalVar {
 struct TypeDecl {
     std::string name;
     std::vector<std::string> fieldNames, fieldTypes, fieldDefaults;
+    std::string file{};                   // where the type is declared
+    std::vector<long long> fieldLines{};  // the line of each field
 };
 
 struct TemplateBlock {

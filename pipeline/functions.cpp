@@ -168,6 +168,38 @@ void inferReturnType(Compiler& c, int function) {
 
 // Needed rows wait in a min-heap of indexes, so each choice is the lowest
 // needed index without rescanning the table.
+namespace {
+
+bool isKnownType(const Compiler& c, const std::string& type) {
+    if (isListType(type) || isMapType(type)) return isKnownType(c, elementType(type));
+    for (const char* known : {"", "?", "int", "double", "bool", "string", "json", "list", "map"})
+        if (type == known) return true;
+    return isStructType(c, type);
+}
+
+[[noreturn]] void reportUnknownType(Compiler& c, const std::string& file, long long line, const std::string& type) {
+    c.diag.file = file;
+    c.diag.line = line;
+    c.diag.error(84, "unknown type " + type + ", use: int, float, double, bool, string, list, map, json");
+}
+
+}  // namespace
+
+void checkDeclaredTypes(Compiler& c) {
+    for (const FunctionRow& row : c.tables.functions) {
+        const Statement& s = c.tables.statements[row.statement];
+        if (!isUserFile(s.file) || row.name.find('#') != std::string::npos) continue;
+        for (const std::string& type : splitAt(row.paramTypes, ','))
+            if (!isKnownType(c, type)) reportUnknownType(c, s.file, s.line, type);
+        if (!isKnownType(c, row.returnType)) reportUnknownType(c, s.file, s.line, row.returnType);
+    }
+    for (const TypeDecl& type : c.tables.types) {
+        if (!isUserFile(type.file)) continue;
+        for (size_t i = 0; i < type.fieldTypes.size(); ++i)
+            if (!isKnownType(c, type.fieldTypes[i])) reportUnknownType(c, type.file, type.fieldLines[i], type.fieldTypes[i]);
+    }
+}
+
 void compileNeededFunctions(Compiler& c) {
     std::vector<bool> needed;
     std::priority_queue<int, std::vector<int>, std::greater<int>> ready;

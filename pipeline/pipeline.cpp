@@ -207,6 +207,7 @@ void compileFile(Compiler& c, const std::string& source, const std::string& outp
     loadSources(c, source);
     decideLinuxImageKind(c);
     checkRequiredFunctions(c);
+    checkDeclaredTypes(c);
     std::string firstUserFile;
     decideThreadLocalState(c, spansSeveralUserFiles(c, firstUserFile));
 

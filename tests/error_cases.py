@@ -52,6 +52,7 @@ CASES = [
     (72, 'func f(a int) int\n    return a\nprint f(1, 2)\n', {}),
     (73, 'func f(a int, b int = 2) int\n    return a\nprint f(1, 2, 3)\n', {}),
     (84, 'be x nosuch\n', {}),
+    (84, 'func f(a nosuch)\n    return 1\n', {}),
     (96, 'lock LIMIT\n', {}),
     (97, 'be a = 1\nlock a = 2\n', {}),
     (99, 'for i in 10\n    print i\n', {}),

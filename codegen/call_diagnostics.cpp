@@ -1,6 +1,7 @@
 // The reports that end the compilation of a call: a name no function
 // serves (with hints naming the library that defines it) and a wrong
 // argument count (with the accepted range or a usage line).
+#include <algorithm>
 #include <optional>
 
 #include "codegen/codegen.h"
@@ -63,6 +64,17 @@ bool onlyOverloadsForOtherTypes(const Compiler& c, const std::string& name, cons
     return any;
 }
 
+// Whether name has a form for count arguments: name_aN, or name_aN__type
+// beside overloads name__type.
+bool hasCountVariant(const Compiler& c, const std::string& name, int count) {
+    const std::string variant = name + "_a" + std::to_string(count);
+    if (c.tables.findFunction(variant) >= 0) return true;
+    const std::string prefix = variant + "__";
+    for (const FunctionRow& row : c.tables.functions)
+        if (row.name.compare(0, prefix.size(), prefix) == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 void reportUnknownFunction(Compiler& c, const std::string& name, size_t n, const std::vector<std::string>& types) {
@@ -107,13 +119,17 @@ void reportArgumentCount(Compiler& c, const std::string& name, int function, siz
     if (name == "join") c.diag.error(55, "join needs 1 or 2 arguments: join(list, separator)");
     if (name == "exit") c.diag.error(59, "exit needs 0 or 1 arguments: exit() or exit(code)");
     if (name == "round") c.diag.error(52, "round needs 1 or 2 arguments: round(number) or round(number, digits)");
-    // A library function with default parameters takes a range of counts.
-    int fewest = row.paramCount;
-    for (int i = 0; i <= 12; ++i)
-        if (c.tables.findFunction(name + "_a" + std::to_string(i)) >= 0 && i < fewest) fewest = i;
-    if (fewest < row.paramCount)
-        c.diag.error(73, "function " + shown + " needs " + std::to_string(fewest) + " to " +
-                             std::to_string(row.paramCount) + " arguments, but got " + std::to_string(given));
+    // A library function with default parameters, or with forms for more
+    // arguments (max_a3__int), takes a range of counts.
+    int fewest = row.paramCount, most = row.paramCount;
+    for (int i = 0; i <= 12; ++i) {
+        if (!hasCountVariant(c, name, i)) continue;
+        fewest = std::min(fewest, i);
+        most = std::max(most, i);
+    }
+    if (fewest < most)
+        c.diag.error(73, "function " + shown + " needs " + std::to_string(fewest) + " to " + std::to_string(most) +
+                             " arguments, but got " + std::to_string(given));
     c.diag.error(6, shown + " needs " + std::to_string(row.paramCount) + " arguments, but got " +
                         std::to_string(given));
 }

@@ -15,7 +15,8 @@ namespace {
 
 // Messages of these codes begin with a type as describeType words it ("a
 // number", "text", "a list", "a map", "a " + name) before the given text;
-// the Indonesian line names that type in Indonesian.
+// the Indonesian line names that type in Indonesian (error 350 too, whose
+// type comes last).
 const char* textAfterTypeDescription(int code) {
     if (code == 27) return " has no field ";
     if (code == 30) return " cannot be indexed with [ ]";
@@ -30,6 +31,11 @@ std::string indonesianTypeDescription(const std::string& english) {
 }
 
 std::string withIndonesianType(int code, const std::string& message) {
+    // Error 350 ends with the type: "abs() cannot be used on text".
+    const std::string usedOn = " cannot be used on ";
+    size_t on = message.rfind(usedOn);
+    if (code == 350 && on != std::string::npos && message.compare(on + usedOn.size(), std::string::npos, "text") == 0)
+        return message.substr(0, on + usedOn.size()) + "teks";
     const char* after = textAfterTypeDescription(code);
     size_t end = after ? message.find(after) : std::string::npos;
     if (end == std::string::npos) return message;

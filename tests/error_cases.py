@@ -3,8 +3,8 @@
 # names the few messages that by design have no Indonesian template of
 # their own: "english" (the Indonesian line keeps the English message) or
 # "fixed" (the entry's placeholder-free Indonesian text stands for it), or
-# "type" (the first value is a type in words, which the Indonesian line
-# gives in Indonesian: "a number" is "angka", "a bool" is "bool").
+# "type" (the first value, for error 350 the last, is a type in words,
+# which the Indonesian line gives in Indonesian: "a number" is "angka").
 # ALONE runs a copy of the compiler without its library beside it.
 ALONE = {"alone": True}
 CASES = [
@@ -94,7 +94,7 @@ CASES = [
     (292, 'print httpGet("http://127.0.0.1/")\n', {}),
         (299, 'be s = newScene()\n', {}),
     (343, 'be n = 1\nfor n in ["a"]\n    print n\n', {}),
-    (350, 'print sqrt("a")\n', {}),
+    (350, 'print sqrt("a")\n', {}, "type"),
     (350, 'print upper(5)\n', {}),
     (351, 'print env("HOME")\n', {}),
     (352, 'print 1.5 & 2\n', {}),

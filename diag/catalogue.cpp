@@ -122,6 +122,7 @@ const std::vector<std::string_view>& compileCatalogue() {
         "362|%s(): \"%s\" terlalu besar untuk bilangan bulat|%s(): \"%s\" is too large for a whole number",
         "363|%s(): %s tidak bisa diubah menjadi bilangan bulat|%s(): cannot convert %s to a whole number",
         "364|%s(): %s di luar jangkauan bilangan bulat|%s(): %s is outside the range of whole numbers",
+        "365|for hanya memakai satu nama sebelum in: for x in list, atau for i in range(len(list)) untuk posisinya|for takes one name before in: for x in list, or for i in range(len(list)) for the positions",
     };
     return entries;
 }

@@ -351,6 +351,9 @@ private:
         r.kind = StatementKind::For;
         r.name = trim(rest.substr(0, in));
         r.value = trim(rest.substr(in + 4));
+        // "for i, v in xs" as other languages write it: for walks the items only.
+        if (r.name.find(',') != std::string::npos)
+            error(365, "for takes one name before in: for x in list, or for i in range(len(list)) for the positions");
     }
 
     void declareLock(const std::string& rest, Statement& r) {

@@ -99,6 +99,7 @@ CASES = [
     (351, 'print env("HOME")\n', {}),
     (352, 'print 1.5 & 2\n', {}),
     (362, 'print 99999999999999999999\n', {}),
+    (365, 'for i, v in [5, 6]\n    print v\n', {}),
 ]
 
 # One program per coded run-time error: (code, program). It is built twice,

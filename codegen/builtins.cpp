@@ -236,6 +236,7 @@ std::string compileForeignCall(Builtin& b) {
     return "int";
 }
 
+// The foreign calls and callbacks with doubles (foreign.cpp) as rows.
 std::string compileTypedCallbackRow(Builtin& b) {
     compileTypedCallback(b.c, b.types, b.firstArgument);
     return "int";
@@ -487,12 +488,12 @@ std::string compilePointerCast(Builtin& b) {
     return cast->type;
 }
 
-std::string compileBitCast(Builtin& b) {
+std::string compileAsDouble(Builtin& b) {
     requireInts(b, 1, "asDouble(bit int)");
     return "double";
 }
 
-std::string compileAddressOf(Builtin& b) {
+std::string compileAsInt(Builtin& b) {
     const std::string t = b.n() == 1 ? b.types[0] : "";
     bool ok = t == "string" || t == "double" || t == "json" || isListType(t) || isMapType(t) || t == "list" ||
               t == "map" || isStructType(b.c, t);
@@ -603,7 +604,7 @@ struct BuiltinRow {
 // Tried in this order; the first row whose name and condition match is
 // compiled. A name without a matching row is an ordinary call.
 constexpr BuiltinRow kBuiltins[] = {
-    {"len", isOneFreshText, compileLengthFreeingText},
+    {"len", isOneFreshText, compileLengthFreeingText},  // ahead of every row: it frees the text
     {"poke", hasArguments<4>, compilePoke},
     {"peek", hasArguments<3>, compilePeek},
     {"write", hasAtLeastArguments<2>, compileWrite},
@@ -644,8 +645,8 @@ constexpr BuiltinRow kBuiltins[] = {
     {"asListD", nullptr, compilePointerCast},
     {"asJson", nullptr, compilePointerCast},
     {"asListJ", nullptr, compilePointerCast},
-    {"asDouble", nullptr, compileBitCast},
-    {"asInt", nullptr, compileAddressOf},
+    {"asDouble", nullptr, compileAsDouble},
+    {"asInt", nullptr, compileAsInt},
     {"len", isOneJson, compileJsonLength},
     {"add", startsTwoWithJson, compileJsonAdd},
     {"len", nullptr, compileLength},

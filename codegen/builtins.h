@@ -37,8 +37,8 @@ enum class ResultOfFirst {
 // without a row has every field at its default.
 struct CallRule {
     std::string_view name;
-    // A call whose first argument is a locked global list (written alone)
-    // raises error 44 when it runs.
+    // A call in user code whose first argument is a locked global (written
+    // alone) raises error 44 when it runs.
     bool guardsLockedFirstArgument = false;
     // Every text argument is a text of its own, copied when it is a bare
     // literal, so that what consumes the result may free it.
@@ -49,10 +49,10 @@ struct CallRule {
     // Called in place of the name once standInWhen is a declared function.
     std::string_view standIn = {};
     std::string_view standInWhen = {};
-    // The library (of the registry) that a program must load itself to
-    // call the name, even when another library brought it in.
+    // The library (a row of the registry) that must be loaded for user
+    // code to call the name, whoever else declares it for its own use.
     std::string_view library = {};
-    // Keyed by the chosen overload's name.
+    // The result type, for a row named as a chosen overload (values__map).
     ResultOfFirst result = ResultOfFirst::declared;
 };
 

@@ -254,8 +254,8 @@ std::string compileUserCall(Compiler& c, const std::string& requested, std::vect
                             const std::vector<bool>& freshTexts) {
     std::string name = requested;
     if (hasFunction(c, "u$" + name) && writtenByProgram(c)) name = "u$" + name;
-    if (const CallRule& rule = callRule(name); !rule.standIn.empty() && hasFunction(c, std::string(rule.standInWhen)))
-        name = rule.standIn;
+    const CallRule& written = callRule(name);
+    if (!written.standIn.empty() && hasFunction(c, std::string(written.standInWhen))) name = written.standIn;
     const CallRule& rule = callRule(name);
     size_t n = types.size();
     if (n >= 2 && n <= rule.mixedNumbersUpTo) {

@@ -673,6 +673,24 @@ constexpr bool everyRowReachable() {
 }
 static_assert(everyRowReachable(), "a built-in row follows an unconditional row of the same name");
 
+// compileMath and compilePointerCast find their row's name in their own tables.
+constexpr bool rowsHaveTheirTemplates() {
+    for (const BuiltinRow& row : kBuiltins) {
+        bool found = true;
+        if (row.compile == compileMath) {
+            found = false;
+            for (const MathTemplate& m : kMathTemplates) found = found || m.name == row.name;
+        }
+        if (row.compile == compilePointerCast) {
+            found = false;
+            for (const PointerCast& cast : kPointerCasts) found = found || cast.name == row.name;
+        }
+        if (!found) return false;
+    }
+    return true;
+}
+static_assert(rowsHaveTheirTemplates(), "a math or pointer-cast row without its template");
+
 // The rows a name can match, in table order: its own rows with the rows of
 // every name among them.
 class BuiltinIndex {

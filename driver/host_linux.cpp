@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -190,6 +191,8 @@ public:
     // process (Ctrl-C in the REPL) reach the worker, as they would reach a
     // single-threaded process, and interrupt what it waits for.
     int runOnLargeStack(const std::function<int()>& work) const override {
+        // One arena: a second thread's arena grows a page per system call.
+        mallopt(M_ARENA_MAX, 1);
         LargeStackJob job{&work, {}, 0};
         sigset_t all;
         sigfillset(&all);

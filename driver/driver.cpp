@@ -7,6 +7,7 @@
 #include "driver/help.h"
 #include "driver/host.h"
 #include "driver/lsp.h"
+#include "driver/program_cache.h"
 #include "driver/repl.h"
 #include "frontend/sources.h"
 #include "pipeline/compiler.h"
@@ -75,10 +76,20 @@ std::string temporaryExecutable(const Host& host, const std::string& stem) {
     return host.tempFolder() + stem + std::to_string(host.processId()) + host.exeSuffix();
 }
 
+// A program run before and unchanged, with everything its compile read, is
+// written as it was kept; any other is compiled and kept for the next run.
+void buildForRun(const Host& host, const Installation& where, const Command& cmd, const std::string& exe) {
+    RunCompile compile{cmd.file, where.compilerFolder, host.exeSuffix() == ".exe", cmd.trace, cmd.debug};
+    if (writeKeptProgram(host, compile, exe)) return;
+    RecordingHost record(host, exe);
+    compileSource(record, where, cmd, exe, OutputKind::Temporary);
+    keepProgram(host, compile, record);
+}
+
 int runCommand(const Host& host, const Installation& where, const Command& cmd) {
     if (!sourceExists(host, cmd.file)) return 1;
     std::string exe = temporaryExecutable(host, "mvorun_");
-    compileSource(host, where, cmd, exe, OutputKind::Temporary);
+    buildForRun(host, where, cmd, exe);
     std::vector<std::string> argv = {exe};
     argv.insert(argv.end(), cmd.words.begin(), cmd.words.end());
     int status = host.runProgram(argv);

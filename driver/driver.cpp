@@ -1,7 +1,9 @@
 // The driver's commands: run, check, test, build and the interactive loop.
 #include "driver/driver.h"
 
+#include <functional>
 #include <iostream>
+#include <memory>
 
 #include "diag/diagnostics.h"
 #include "driver/help.h"
@@ -77,22 +79,25 @@ std::string temporaryExecutable(const Host& host, const std::string& stem) {
 }
 
 // A program run before and unchanged, with everything its compile read, is
-// written as it was kept; any other is compiled and kept for the next run.
-void buildForRun(const Host& host, const Installation& where, const Command& cmd, const std::string& exe) {
+// written as it was kept; any other is compiled, and the returned work
+// keeps it for the next run.
+std::function<void()> buildForRun(const Host& host, const Installation& where, const Command& cmd,
+                                  const std::string& exe) {
     RunCompile compile{cmd.file, where.compilerFolder, host.exeSuffix() == ".exe", cmd.trace, cmd.debug};
-    if (writeKeptProgram(host, compile, exe)) return;
-    RecordingHost record(host, exe);
-    compileSource(record, where, cmd, exe, OutputKind::Temporary);
-    keepProgram(host, compile, record);
+    if (writeKeptProgram(host, compile, exe)) return {};
+    auto record = std::make_shared<RecordingHost>(host, exe);
+    compileSource(*record, where, cmd, exe, OutputKind::Temporary);
+    return [&host, compile, record] { keepProgram(host, compile, *record); };
 }
 
 int runCommand(const Host& host, const Installation& where, const Command& cmd) {
     if (!sourceExists(host, cmd.file)) return 1;
     std::string exe = temporaryExecutable(host, "mvorun_");
-    buildForRun(host, where, cmd, exe);
+    std::function<void()> keep = buildForRun(host, where, cmd, exe);
     std::vector<std::string> argv = {exe};
     argv.insert(argv.end(), cmd.words.begin(), cmd.words.end());
-    int status = host.runProgram(argv);
+    // Kept while the program runs, so that the wait for it is not longer.
+    int status = host.runProgram(argv, keep);
     host.deleteFile(exe);
     return status;
 }

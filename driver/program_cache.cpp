@@ -189,9 +189,9 @@ std::string RecordingHost::runShellCapture(const std::string& command) const {
     return real_.runShellCapture(command);
 }
 
-int RecordingHost::runProgram(const std::vector<std::string>& argv) const {
+int RecordingHost::runProgram(const std::vector<std::string>& argv, const std::function<void()>& alongside) const {
     unrepeatable();
-    return real_.runProgram(argv);
+    return real_.runProgram(argv, alongside);
 }
 
 std::string RecordingHost::exeSuffix() const {

@@ -44,7 +44,8 @@ public:
     long long processId() const override;
     int runShell(const std::string& command) const override;
     std::string runShellCapture(const std::string& command) const override;
-    int runProgram(const std::vector<std::string>& argv) const override;
+    using Host::runProgram;
+    int runProgram(const std::vector<std::string>& argv, const std::function<void()>& alongside) const override;
     std::string shellQuote(const std::string& text) const override { return real_.shellQuote(text); }
     std::string wrapCommand(const std::string& command) const override { return real_.wrapCommand(command); }
     std::string exeSuffix() const override;

@@ -111,7 +111,7 @@ def pour(template, values):
     return PLACEHOLDER.sub(lambda _: next(it), template)
 
 
-INDONESIAN_TYPES = {"a number": "angka", "text": "teks"}
+INDONESIAN_TYPES = {"a number": "angka", "text": "teks", "list items": "isi list", "map values": "isi map"}
 
 
 def indonesian_type(words):

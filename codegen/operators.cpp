@@ -97,6 +97,19 @@ void emitDoubleComparison(Compiler& c, const std::string& op, const char* cc) {
     }
 }
 
+// Errors in the words of in: an item of another type than a list's items
+// or a map's text keys cannot be compared with them, and a record holds no
+// items. (A json item, an int beside doubles and a number beside texts
+// convert as contains' argument.)
+void needSearchable(Compiler& c, const std::string& container, const std::string& item) {
+    if (isStructType(c, container)) c.diag.error(350, "contains() cannot be used on " + container);
+    std::string among = isMapType(container) ? "string" : isListType(container) ? elementType(container) : "";
+    if (among.empty() || holdsCollections(c, container) || item == "json" || item == among) return;
+    if ((among == "double" && item == "int") || (among == "string" && isNumber(item))) return;  // converted
+    c.diag.error(275, "cannot compare " + item + " with " + among +
+                          "; convert first with int(...), float(...), or str(...)");
+}
+
 std::string compileMembership(Compiler& c, const std::string& left) {
     bool negated = c.tokens.peek() == "not";
     if (negated) c.tokens.next();
@@ -111,6 +124,7 @@ std::string compileMembership(Compiler& c, const std::string& left) {
             item = "string";
         }
     }
+    needSearchable(c, container, item);
     c.image.emitHex(kSwapTop);
     if (holdsCollections(c, container)) {
         compileCollectionMembership(c, container, item);

@@ -209,6 +209,23 @@ std::string compileExprTextAs(Compiler& c, const std::string& text, const std::s
     return target;
 }
 
+namespace {
+
+// Inside a method (its record is the parameter own): whether the record's
+// type has a field of that name.
+bool receiverHasField(const Compiler& c, const std::string& name) {
+    for (const Local& l : c.fn.locals) {
+        if (l.name != "own") continue;
+        int type = c.tables.findType(l.type);
+        if (type < 0) return false;
+        for (const std::string& field : c.tables.types[type].fieldNames)
+            if (field == name) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string loadVariable(Compiler& c, const std::string& name) {
     for (const Local& l : c.fn.locals) {
         if (l.name != name) continue;
@@ -234,6 +251,9 @@ std::string loadVariable(Compiler& c, const std::string& name) {
             return type;
         }
     }
+    if (receiverHasField(c, name))
+        c.diag.error(366, "variable " + name + " has not been created: a method reads its record's field as own." +
+                              name);
     c.diag.error(3, "variable " + name + " has not been created (if you meant text, use quotes: \"" +
                         name + "\")");
 }

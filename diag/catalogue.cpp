@@ -123,6 +123,7 @@ const std::vector<std::string_view>& compileCatalogue() {
         "363|%s(): %s tidak bisa diubah menjadi bilangan bulat|%s(): cannot convert %s to a whole number",
         "364|%s(): %s di luar jangkauan bilangan bulat|%s(): %s is outside the range of whole numbers",
         "365|for hanya memakai satu nama sebelum in: for x in list, atau for i in range(len(list)) untuk posisinya|for takes one name before in: for x in list, or for i in range(len(list)) for the positions",
+        "366|variabel %s belum dibuat: metode membaca field record-nya sebagai own.%s|variable %s has not been created: a method reads its record's field as own.%s",
     };
     return entries;
 }

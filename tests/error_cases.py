@@ -100,6 +100,7 @@ CASES = [
     (352, 'print 1.5 & 2\n', {}),
     (362, 'print 99999999999999999999\n', {}),
     (365, 'for i, v in [5, 6]\n    print v\n', {}),
+    (366, 'type P\n    x int\n    func show() string\n        return str(x)\nprint P(1).show()\n', {}),
 ]
 
 # One program per coded run-time error: (code, program). It is built twice,

@@ -194,7 +194,8 @@ void checkDeclaredTypes(Compiler& c) {
         if (!isKnownType(c, row.returnType)) reportUnknownType(c, s.file, s.line, row.returnType);
     }
     for (const TypeDecl& type : c.tables.types) {
-        if (!isUserFile(type.file)) continue;
+        // Library types (cached ones have no lines) are not checked.
+        if (type.file.empty() || !isUserFile(type.file) || type.fieldLines.size() != type.fieldTypes.size()) continue;
         for (size_t i = 0; i < type.fieldTypes.size(); ++i)
             if (!isKnownType(c, type.fieldTypes[i])) reportUnknownType(c, type.file, type.fieldLines[i], type.fieldTypes[i]);
     }

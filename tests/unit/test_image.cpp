@@ -288,7 +288,7 @@ TEST(References, LeaveZeroFieldsAndRecordThem) {
 
 TEST(References, RelativeCallsAndJumps) {
     Image im;
-    im.position = 100;
+    im.startCodeAt(100);
     im.emitCallTo(50);   // 50 - 105
     im.emitJumpTo(200);  // 200 - 110
     im.emitRel32(114);   // a field reaching just past itself: 0

@@ -41,7 +41,7 @@ struct Compiled {
         c.pendingSource = program;
         declareSource(c, "prog.mvo");
         registerBuiltinGlobals(c);
-        c.image.position = 0x100;
+        c.image.startCodeAt(0x100);
         c.currentStatement = 0;
         compileBlock(c, 0);
         topLevelEnd = c.image.position;

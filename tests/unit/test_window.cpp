@@ -49,7 +49,7 @@ struct Window {
         c.pendingSource = program;
         declareSource(c, "prog.mvo");
         registerBuiltinGlobals(c);
-        c.image.position = start;
+        c.image.startCodeAt(start);
         compileBlock(c, 0);
     }
 

@@ -366,12 +366,16 @@ void Image::emitJumpTo(int64_t target) {
 }
 
 Image::Mark Image::mark() const {
-    return {position, pushMark, callFixups.size(), globalFixups.size(), stringFixups.size()};
+    return {position, pushMark, barrier, foldedConstant, foldedLoadPosition,
+            callFixups.size(), globalFixups.size(), stringFixups.size()};
 }
 
 void Image::rewind(const Mark& m) {
     position = m.position;
     pushMark = m.pushMark;
+    barrier = m.barrier;
+    foldedConstant = m.foldedConstant;
+    foldedLoadPosition = m.foldedLoadPosition;
     callFixups.resize(m.calls);
     globalFixups.resize(m.globals);
     stringFixups.resize(m.strings);

@@ -112,12 +112,14 @@ public:
     void emitJumpTo(int64_t position);
 
     // A point to come back to after code compiled only to learn something
-    // (a return type): the position, the peephole's mark and the pending
-    // references. Bytes past the point stay in the buffer, to be overwritten.
+    // (a return type): the emission state and the pending references. Bytes
+    // past the point stay in the buffer, to be overwritten; the string list
+    // keeps its texts, so string indexes stay valid.
     struct Mark {
         int64_t position;
-        int64_t pushMark;
+        int64_t pushMark, barrier, foldedConstant, foldedLoadPosition;
         size_t calls, globals, strings;
+        bool operator==(const Mark&) const = default;
     };
     Mark mark() const;
     void rewind(const Mark& m);

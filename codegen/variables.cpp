@@ -52,7 +52,7 @@ void assignTypeError(Compiler& c, const std::string& name, const std::string& ol
         c.diag.error(230, name + " holds " + elementType(oldType) + ", it cannot be set to a list of " +
                               elementType(newType));
     if (c.loopVariable) {
-        for (auto it = c.declaredVariables.rbegin(); it != c.declaredVariables.rend(); ++it) {
+        for (auto it = c.fn.declaredVariables.rbegin(); it != c.fn.declaredVariables.rend(); ++it) {
             if (it->first != name) continue;
             c.diag.error(343, name + " is already used as " + oldType + " on line " + std::to_string(it->second) +
                                   ", it cannot hold " + newType);
@@ -73,7 +73,7 @@ void storeVariable(Compiler& c, const std::string& name, const std::string& type
     if (c.fn.userCode && !c.loopVariableLocal) slot = c.tables.findGlobal(name);
     if (slot < 0 && c.fn.userCode && !c.inFunction) {
         slot = c.tables.addGlobal(name, type, false);
-        c.declaredVariables.emplace_back(name, c.diag.line);
+        c.fn.declaredVariables.emplace_back(name, c.diag.line);
     }
     if (slot >= 0) {
         const GlobalVar& g = c.tables.globals[slot];
@@ -87,7 +87,7 @@ void storeVariable(Compiler& c, const std::string& name, const std::string& type
     }
     int64_t offset = newLocalSlot(c);
     c.fn.locals.push_back({name, offset, type});
-    c.declaredVariables.emplace_back(name, c.diag.line);
+    c.fn.declaredVariables.emplace_back(name, c.diag.line);
     emitLocalStore(c, offset);
 }
 
@@ -97,7 +97,7 @@ void declareVariableSlot(Compiler& c, const std::string& name, const std::string
     } else {
         c.fn.locals.push_back({name, newLocalSlot(c), type});
     }
-    c.declaredVariables.emplace_back(name, c.diag.line);
+    c.fn.declaredVariables.emplace_back(name, c.diag.line);
 }
 
 void compileDeclaration(Compiler& c) {

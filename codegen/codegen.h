@@ -38,11 +38,15 @@ void compileTry(Compiler& c);  // with its catch
 void compileThrow(Compiler& c);
 
 // --- variables
-void storeVariable(Compiler& c, const std::string& name, const std::string& type);
+// A for loop's variable is always its function's own, never a global, and
+// a clash of its type names the line where the name was first given one.
+enum class StoreRole { Assignment, LoopVariable };
+void storeVariable(Compiler& c, const std::string& name, const std::string& type,
+                   StoreRole role = StoreRole::Assignment);
 int64_t newLocalSlot(Compiler& c);
 std::string variableType(const Compiler& c, const std::string& name);
 [[noreturn]] void assignTypeError(Compiler& c, const std::string& name, const std::string& oldType,
-                                  const std::string& newType);
+                                  const std::string& newType, StoreRole role = StoreRole::Assignment);
 void compileDeclaration(Compiler& c);
 void compileAssignment(Compiler& c);
 void compileLock(Compiler& c);

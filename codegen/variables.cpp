@@ -39,7 +39,7 @@ int64_t newLocalSlot(Compiler& c) {
 std::string variableType(const Compiler& c, const std::string& name) {
     for (const Local& l : c.fn.locals)
         if (l.name == name) return l.type;
-    if (c.fn.userCode && !c.loopVariableLocal) {
+    if (c.fn.userCode) {
         int slot = c.tables.findGlobal(name);
         if (slot >= 0) return c.tables.globals[slot].type;
     }
@@ -47,11 +47,11 @@ std::string variableType(const Compiler& c, const std::string& name) {
 }
 
 void assignTypeError(Compiler& c, const std::string& name, const std::string& oldType,
-                     const std::string& newType) {
+                     const std::string& newType, StoreRole role) {
     if (isListType(oldType) && isListType(newType))
         c.diag.error(230, name + " holds " + elementType(oldType) + ", it cannot be set to a list of " +
                               elementType(newType));
-    if (c.loopVariable) {
+    if (role == StoreRole::LoopVariable) {
         for (auto it = c.fn.declaredVariables.rbegin(); it != c.fn.declaredVariables.rend(); ++it) {
             if (it->first != name) continue;
             c.diag.error(343, name + " is already used as " + oldType + " on line " + std::to_string(it->second) +
@@ -63,21 +63,22 @@ void assignTypeError(Compiler& c, const std::string& name, const std::string& ol
     c.diag.error(231, name + " has type " + oldType + ", it cannot hold " + newType);
 }
 
-void storeVariable(Compiler& c, const std::string& name, const std::string& type) {
+void storeVariable(Compiler& c, const std::string& name, const std::string& type, StoreRole role) {
     if (Local* local = findLocal(c, name)) {
-        if (local->type != type) assignTypeError(c, name, local->type, type);
+        if (local->type != type) assignTypeError(c, name, local->type, type, role);
         emitLocalStore(c, local->offset);
         return;
     }
     int slot = -1;
-    if (c.fn.userCode && !c.loopVariableLocal) slot = c.tables.findGlobal(name);
+    bool functionsOwn = role == StoreRole::LoopVariable && c.inFunction;
+    if (c.fn.userCode && !functionsOwn) slot = c.tables.findGlobal(name);
     if (slot < 0 && c.fn.userCode && !c.inFunction) {
         slot = c.tables.addGlobal(name, type, false);
         c.fn.declaredVariables.emplace_back(name, c.diag.line);
     }
     if (slot >= 0) {
         const GlobalVar& g = c.tables.globals[slot];
-        if (g.type != type) assignTypeError(c, name, g.type, type);
+        if (g.type != type) assignTypeError(c, name, g.type, type, role);
         if (g.locked) {
             emitRaise(c, 5, name + " is locked, its value cannot be changed");
             return;
@@ -92,7 +93,7 @@ void storeVariable(Compiler& c, const std::string& name, const std::string& type
 }
 
 void declareVariableSlot(Compiler& c, const std::string& name, const std::string& type) {
-    if (c.fn.userCode && !c.inFunction && !c.loopVariableLocal && c.tables.findGlobal(name) < 0) {
+    if (c.fn.userCode && !c.inFunction && c.tables.findGlobal(name) < 0) {
         c.tables.addGlobal(name, type, false);
     } else {
         c.fn.locals.push_back({name, newLocalSlot(c), type});

@@ -66,8 +66,6 @@ struct Compiler : CodegenCursor {
     bool multiFile = false;
     std::vector<std::string> loadedLibraries;  // "mvo_json.mvo"
     std::vector<std::string> importedModules;
-    std::string pendingModulePrefix;
-    std::string pendingSource;  // used instead of reading the next file
     // The functions written for foreign blocks, under their names before and
     // after a module's prefix: their calls mean the library's functions even
     // where the program has its own of the same name.
@@ -77,8 +75,6 @@ struct Compiler : CodegenCursor {
     // Code generation, besides the cursor. Hidden option variables keep
     // their numbers through a rewind.
     int optionsCounter = 0;
-    bool loopVariableLocal = false;
-    bool loopVariable = false;
     std::string currentOperator = "+";
     int expressionDepth = 0;  // open NestingGuards
     int inferenceDepth = 0;   // nested return-type inferences

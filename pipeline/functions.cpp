@@ -137,7 +137,6 @@ void inferReturnType(Compiler& c, int function) {
     enterFunction(c, row, "?");
     c.inferredReturnType = "";
     c.inFunction = true;
-    c.loopVariableLocal = false;
     compileBody(c, row);
     std::string result = c.inferredReturnType.empty() ? "int" : c.inferredReturnType;
 

@@ -78,12 +78,10 @@ TEST(Cursor, InferringAReturnTypeRewindsEveryPartOfTheState) {
     fakes::FakeHost host;
     Compiler c{host};
     c.linuxTarget = true;
-    c.pendingSource =
-        "func str(x int) string\n    return \"\"\n"
-        "func strGabung(a string, b string) string\n    return a\n";
-    declareSource(c, "prelude.mvo");
-    c.pendingSource = kProgram;
-    declareSource(c, "prog.mvo");
+    declareSourceText(c, "prelude.mvo",
+                      "func str(x int) string\n    return \"\"\n"
+                      "func strGabung(a string, b string) string\n    return a\n");
+    declareSourceText(c, "prog.mvo", kProgram);
     registerBuiltinGlobals(c);
     enterBusyCaller(c);
 
@@ -135,10 +133,8 @@ std::string firstError(const std::string& program) {
     Compiler c{host};
     c.linuxTarget = true;
     try {
-        c.pendingSource = "func str(x int) string\n    return \"\"\n";
-        declareSource(c, "prelude.mvo");
-        c.pendingSource = program;
-        declareSource(c, "prog.mvo");
+        declareSourceText(c, "prelude.mvo", "func str(x int) string\n    return \"\"\n");
+        declareSourceText(c, "prog.mvo", program);
         registerBuiltinGlobals(c);
         c.image.startCodeAt(0x100);
         compileBlock(c, 0);

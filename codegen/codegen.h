@@ -99,12 +99,12 @@ std::string elementType(const std::string& type);
 std::string typeInName(std::string type);
 void emitTruth(Compiler& c, const std::string& type);
 bool acceptType(Compiler& c, const std::string& target, const std::string& value);
-void needNumber(Compiler& c, const std::string& type);  // names the current operator
+void needNumber(Compiler& c, const std::string& op, const std::string& type);  // an operand of op
 void needInt(Compiler& c, const std::string& type);
 void needIntIndex(Compiler& c, const std::string& type);
 
 // --- numbers
-void emitLoadOperandsXmm(Compiler& c, const std::string& left, const std::string& right);
+void emitLoadOperandsXmm(Compiler& c, const std::string& op, const std::string& left, const std::string& right);
 void emitSlotAsDouble(Compiler& c, int slot);
 void emitRaxAsDouble(Compiler& c);
 void emitDoubleZeroCheck(Compiler& c);

@@ -75,7 +75,6 @@ struct Compiler : CodegenCursor {
     // Code generation, besides the cursor. Hidden option variables keep
     // their numbers through a rewind.
     int optionsCounter = 0;
-    std::string currentOperator = "+";
     int expressionDepth = 0;  // open NestingGuards
     int inferenceDepth = 0;   // nested return-type inferences
     std::set<std::string> ownedTexts;  // text variables that alone hold their value

@@ -39,14 +39,15 @@ void compileThrow(Compiler& c);
 
 // --- variables
 // A for loop's variable is always its function's own, never a global, and
-// a clash of its type names the line where the name was first given one.
+// a clash of its type names the line where the variable was made.
 enum class StoreRole { Assignment, LoopVariable };
 void storeVariable(Compiler& c, const std::string& name, const std::string& type,
                    StoreRole role = StoreRole::Assignment);
 int64_t newLocalSlot(Compiler& c);
 std::string variableType(const Compiler& c, const std::string& name);
+// madeAt: for a loop variable, the line where the variable it meets was made (-1: none).
 [[noreturn]] void assignTypeError(Compiler& c, const std::string& name, const std::string& oldType,
-                                  const std::string& newType, StoreRole role = StoreRole::Assignment);
+                                  const std::string& newType, long long madeAt = -1);
 void compileDeclaration(Compiler& c);
 void compileAssignment(Compiler& c);
 void compileLock(Compiler& c);

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "codegen/image.h"
@@ -20,6 +19,7 @@ struct Local {
     std::string name;
     int64_t offset;  // from rbp
     std::string type;
+    long long line = -1;  // of the statement that made it; -1 for a parameter
     bool operator==(const Local&) const = default;
 };
 
@@ -34,9 +34,6 @@ struct FunctionState {
     int64_t bodyStart = 0;
     // The frame-size fields of self tail calls, patched with the prologue's.
     std::vector<int64_t> frameFixups;
-    // Variables in the order they were made, with their lines, for the
-    // message that names where a loop variable's name is already used.
-    std::vector<std::pair<std::string, long long>> declaredVariables;
     bool operator==(const FunctionState&) const = default;
 };
 

@@ -36,14 +36,13 @@ const char* kProgram =
 // A caller in the middle of its work: inside a loop and a try, with locals,
 // a pending tail call frame field, tokens half read and a fold just made.
 void enterBusyCaller(Compiler& c) {
-    c.fn.locals = {{"a", -8, "int"}, {"s", -16, "string"}};
+    c.fn.locals = {{"a", -8, "int", 3}, {"s", -16, "string", 4}};
     c.fn.localCount = 3;
     c.fn.tryStack = {-24};
     c.fn.returnType = "int";
     c.fn.name = "caller";
     c.fn.bodyStart = 0x120;
     c.fn.frameFixups = {0x130};
-    c.fn.declaredVariables = {{"a", 3}, {"s", 4}};
     c.inFunction = true;
     c.currentStatement = 1;
     c.tokens.install({"print", "g", "(", "1", ")"});
@@ -102,7 +101,6 @@ TEST(Cursor, InferringAReturnTypeRewindsEveryPartOfTheState) {
 
     EXPECT_TRUE(c.fn == cursor.fn);
     EXPECT_EQ(c.fn.frameFixups, cursor.fn.frameFixups);
-    EXPECT_EQ(c.fn.declaredVariables, cursor.fn.declaredVariables);
     EXPECT_EQ(c.inFunction, cursor.inFunction);
     EXPECT_EQ(c.currentStatement, cursor.currentStatement);
     EXPECT_TRUE(c.tokens == cursor.tokens);

@@ -44,6 +44,9 @@ long long markedLine(const std::string& line, long long fallback) {
     long long value = 0;
     bool any = false;
     while (k < line.size() && isDigit(line[k])) {
+        // Markers the compiler writes hold real line numbers; a longer
+        // number was typed by hand and is no marker.
+        if (value > 999999999999LL) return fallback;
         value = value * 10 + (line[k] - '0');
         any = true;
         ++k;

@@ -44,6 +44,8 @@ struct FreeingCall {
     bool operator==(const FreeingCall&) const = default;
 };
 
+// A snapshot copies all of it, so nothing here may grow with the program:
+// such a list belongs in the tables, or on what it describes.
 struct CodegenCursor {
     FunctionState fn;
     bool inFunction = false;

@@ -30,17 +30,6 @@ bool libraryDeclares(const Compiler& c, const std::string& library, const std::s
 constexpr int kGenericHint = 351;
 constexpr int kWindowCommandHint = 112;  // its text names no function
 
-[[noreturn]] void reportLibraryHint(Compiler& c, const LibraryInfo& library, const std::string& name) {
-    const std::string lib(library.name);
-    if (library.hintCode == kGenericHint)
-        c.diag.error(kGenericHint, name + "() was not found. Maybe try using lib " + lib);
-    if (library.hintCode == kWindowCommandHint)
-        c.diag.error(kWindowCommandHint, "this command needs the " + std::string(library.label) +
-                                             " library, add at the top: lib " + lib);
-    c.diag.error(library.hintCode,
-                 name + "() needs the " + std::string(library.label) + " library, add at the top: lib " + lib);
-}
-
 // Whether the name is a method T__m of a type T (its receiver is not counted).
 int receiverCount(const Compiler& c, const std::string& name) {
     size_t sep = name.find("__");
@@ -50,6 +39,17 @@ int receiverCount(const Compiler& c, const std::string& name) {
 }
 
 }  // namespace
+
+void reportLibraryHint(Compiler& c, const LibraryInfo& library, const std::string& name) {
+    const std::string lib(library.name);
+    if (library.hintCode == kGenericHint)
+        c.diag.error(kGenericHint, name + "() was not found. Maybe try using lib " + lib);
+    if (library.hintCode == kWindowCommandHint)
+        c.diag.error(kWindowCommandHint, "this command needs the " + std::string(library.label) +
+                                             " library, add at the top: lib " + lib);
+    c.diag.error(library.hintCode,
+                 name + "() needs the " + std::string(library.label) + " library, add at the top: lib " + lib);
+}
 
 void reportUnknownFunction(Compiler& c, const std::string& name, size_t n, const std::vector<std::string>& types) {
     const std::string first = n >= 1 ? types[0] : "";

@@ -12,6 +12,7 @@
 namespace mivo {
 
 struct Compiler;
+struct LibraryInfo;
 
 // --- statements
 struct Statement;
@@ -160,14 +161,12 @@ bool isConstructorName(const std::string& name, size_t sep);
 std::vector<std::string> tailCallArguments(Compiler& c, const std::string& value);
 void emitSelfTailCall(Compiler& c, const std::vector<std::string>& arguments);
 
-// --- built-ins: false when the call is an ordinary one
-bool compileBuiltin(Compiler& c, const std::string& name, const std::vector<std::string>& types,
-                    size_t firstArgument, std::string& result);
-
 // --- call diagnostics (never return)
 [[noreturn]] void reportUnknownFunction(Compiler& c, const std::string& name, size_t n,
                                         const std::vector<std::string>& types);
 [[noreturn]] void reportArgumentCount(Compiler& c, const std::string& name, int function, size_t n);
+// The hint that the library must be loaded for the call of name.
+[[noreturn]] void reportLibraryHint(Compiler& c, const LibraryInfo& library, const std::string& name);
 
 // Integer literal text to its value; error 362 beyond 2^63 - 1.
 int64_t integerLiteralValue(Compiler& c, const std::string& digits);

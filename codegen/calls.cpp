@@ -392,7 +392,7 @@ void emitSelfTailCall(Compiler& c, const std::vector<std::string>& arguments) {
         im.emitDword(16 + 8 * static_cast<int64_t>(i));
     }
     im.emitHex("48 89 EC");                                   // mov rsp, rbp
-    c.frameFixups.push_back(im.emitDwordPlaceholder("48 81 EC"));  // sub rsp, frame size
+    c.fn.frameFixups.push_back(im.emitDwordPlaceholder("48 81 EC"));  // sub rsp, frame size
     im.emitJumpTo(c.fn.bodyStart);
 }
 

@@ -275,7 +275,11 @@ std::string compileUserCall(Compiler& c, const std::string& requested, std::vect
     std::string callee = chooseOverload(c, name, types);
     int index = c.tables.findFunction(callee);
     if (index < 0) reportUnknownFunction(c, name, n, types);
-    if (!rule.library.empty() && isUserFile(c.diag.file) && !c.libraryLoaded(std::string(rule.library) + ".mvo"))
+    // The hint is for the library's own function: a program's function of
+    // that name is called as it is.
+    bool libraryFunction = isLibraryFile(c.tables.statements[c.tables.functions[index].statement].file);
+    if (!rule.library.empty() && libraryFunction && isUserFile(c.diag.file) &&
+        !c.libraryLoaded(std::string(rule.library) + ".mvo"))
         reportLibraryHint(c, *findLibrary(rule.library), name);
     if (static_cast<int>(n) != c.tables.functions[index].paramCount) reportArgumentCount(c, name, index, n);
     const FunctionRow row = c.tables.functions[index];
@@ -388,7 +392,7 @@ void emitSelfTailCall(Compiler& c, const std::vector<std::string>& arguments) {
         im.emitDword(16 + 8 * static_cast<int64_t>(i));
     }
     im.emitHex("48 89 EC");                                   // mov rsp, rbp
-    c.frameFixups.push_back(im.emitDwordPlaceholder("48 81 EC"));  // sub rsp, frame size
+    c.fn.frameFixups.push_back(im.emitDwordPlaceholder("48 81 EC"));  // sub rsp, frame size
     im.emitJumpTo(c.fn.bodyStart);
 }
 

@@ -39,11 +39,16 @@ void compileTry(Compiler& c);  // with its catch
 void compileThrow(Compiler& c);
 
 // --- variables
-void storeVariable(Compiler& c, const std::string& name, const std::string& type);
+// A for loop's variable is always its function's own, never a global, and
+// a clash of its type names the line where the variable was made.
+enum class StoreRole { Assignment, LoopVariable };
+void storeVariable(Compiler& c, const std::string& name, const std::string& type,
+                   StoreRole role = StoreRole::Assignment);
 int64_t newLocalSlot(Compiler& c);
 std::string variableType(const Compiler& c, const std::string& name);
+// madeAt: for a loop variable, the line where the variable it meets was made (-1: none).
 [[noreturn]] void assignTypeError(Compiler& c, const std::string& name, const std::string& oldType,
-                                  const std::string& newType);
+                                  const std::string& newType, long long madeAt = -1);
 void compileDeclaration(Compiler& c);
 void compileAssignment(Compiler& c);
 void compileLock(Compiler& c);
@@ -96,12 +101,12 @@ std::string elementType(const std::string& type);
 std::string typeInName(std::string type);
 void emitTruth(Compiler& c, const std::string& type);
 bool acceptType(Compiler& c, const std::string& target, const std::string& value);
-void needNumber(Compiler& c, const std::string& type);  // names the current operator
+void needNumber(Compiler& c, const std::string& op, const std::string& type);  // an operand of op
 void needInt(Compiler& c, const std::string& type);
 void needIntIndex(Compiler& c, const std::string& type);
 
 // --- numbers
-void emitLoadOperandsXmm(Compiler& c, const std::string& left, const std::string& right);
+void emitLoadOperandsXmm(Compiler& c, const std::string& op, const std::string& left, const std::string& right);
 void emitSlotAsDouble(Compiler& c, int slot);
 void emitRaxAsDouble(Compiler& c);
 void emitDoubleZeroCheck(Compiler& c);

@@ -56,10 +56,10 @@ std::string converterFor(Compiler& c, const std::string& type) {
     TokenCursor saved = c.tokens;
     std::string savedFile = c.diag.file;
     long long savedLine = c.diag.line;
-    c.pendingSource = isStruct        ? structConverterSource(c, name, type)
-                      : isListType(type) ? listConverterSource(name, type)
-                                         : mapConverterSource(name, type);
-    declareSource(c, "sintesis");
+    std::string source = isStruct           ? structConverterSource(c, name, type)
+                         : isListType(type) ? listConverterSource(name, type)
+                                            : mapConverterSource(name, type);
+    declareSourceText(c, "sintesis", source);
     c.tokens = saved;
     c.diag.file = savedFile;
     c.diag.line = savedLine;
@@ -71,8 +71,7 @@ void declareSynthesized(Compiler& c, const std::string& source) {
     TokenCursor saved = c.tokens;
     std::string savedFile = c.diag.file;
     long long savedLine = c.diag.line;
-    c.pendingSource = source;
-    declareSource(c, "sintesis");
+    declareSourceText(c, "sintesis", source);
     c.tokens = saved;
     c.diag.file = savedFile;
     c.diag.line = savedLine;

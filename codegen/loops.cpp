@@ -39,11 +39,7 @@ void emitFrameOp(Compiler& c, const char* op, int64_t offset) {
 }
 
 void storeLoopVariable(Compiler& c, const std::string& name, const std::string& type) {
-    c.loopVariableLocal = c.inFunction;
-    c.loopVariable = true;
-    storeVariable(c, name, type);
-    c.loopVariableLocal = false;
-    c.loopVariable = false;
+    storeVariable(c, name, type, StoreRole::LoopVariable);
 }
 
 // One argument of range, which counts in whole numbers only.

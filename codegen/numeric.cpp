@@ -43,10 +43,11 @@ uint64_t nearestDoubleBits(const std::string& digits, int64_t scale) {
 
 }  // namespace
 
-void emitLoadOperandsXmm(Compiler& c, const std::string& left, const std::string& right) {
-    needNumber(c, left);
+void emitLoadOperandsXmm(Compiler& c, const std::string& op, const std::string& left,
+                         const std::string& right) {
+    needNumber(c, op, left);
     c.image.emitHex(left == "int" ? "F2 48 0F 2A C0" : "66 48 0F 6E C0");  // xmm0 = rax
-    needNumber(c, right);
+    needNumber(c, op, right);
     c.image.emitHex(right == "int" ? "F2 48 0F 2A C9" : "66 48 0F 6E C9");  // xmm1 = rcx
 }
 

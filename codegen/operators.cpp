@@ -188,7 +188,7 @@ std::string compileComparison(Compiler& c, const std::string& left, const Compar
     }
     if (left == "double" || right == "double") {
         c.image.emitHex("59 58");
-        emitLoadOperandsXmm(c, left, right);
+        emitLoadOperandsXmm(c, op, left, right);
         emitDoubleComparison(c, op, cmp.doubleCc);
         return "bool";
     }
@@ -273,13 +273,13 @@ std::string additiveStep(Compiler& c, const std::string& op, const std::string& 
     leftFresh = false;
     if (left == "double" || right == "double") {
         c.image.emitHex("59 58");
-        emitLoadOperandsXmm(c, left, right);
+        emitLoadOperandsXmm(c, op, left, right);
         c.image.emitHex(op == "+" ? "F2 0F 58 C1" : "F2 0F 5C C1");  // addsd / subsd
         c.image.emitHex("66 48 0F 7E C0 50");
         return "double";
     }
-    needNumber(c, left);
-    needNumber(c, right);
+    needNumber(c, op, left);
+    needNumber(c, op, right);
     foldOrPop(c, fp);
     c.image.emitHex(op == "+" ? "48 01 C8 50" : "48 29 C8 50");
     return "int";
@@ -313,7 +313,7 @@ std::string multiplicativeStep(Compiler& c, const std::string& op, const std::st
             return "double";
         }
         c.image.emitHex("59 58");
-        emitLoadOperandsXmm(c, left, right);
+        emitLoadOperandsXmm(c, op, left, right);
         if (op == "*") {
             c.image.emitHex("F2 0F 59 C1");  // mulsd
         } else {
@@ -323,8 +323,8 @@ std::string multiplicativeStep(Compiler& c, const std::string& op, const std::st
         c.image.emitHex("66 48 0F 7E C0 50");
         return "double";
     }
-    needNumber(c, left);
-    needNumber(c, right);
+    needNumber(c, op, left);
+    needNumber(c, op, right);
     bool folded = foldOrPop(c, fp);
     if (op == "*") {
         c.image.emitHex("48 0F AF C1 50");  // imul rax, rcx
@@ -338,7 +338,6 @@ std::string compileMultiplicative(Compiler& c) {
     std::string left = compilePrimary(c);
     while (c.tokens.peek() == "*" || c.tokens.peek() == "/" || c.tokens.peek() == "%") {
         std::string op = c.tokens.peek();
-        c.currentOperator = op;
         c.tokens.next();
         FoldPoint fp = foldPoint(c);
         std::string right = compilePrimary(c);
@@ -374,7 +373,6 @@ std::string compileAdditive(Compiler& c) {
     bool leftFresh = left == "string" && topIsNewText(c);
     while (c.tokens.peek() == "+" || c.tokens.peek() == "-") {
         std::string op = c.tokens.peek();
-        c.currentOperator = op;
         c.tokens.next();
         FoldPoint fp = foldPoint(c);
         std::string right = compileMultiplicative(c);
@@ -428,9 +426,8 @@ bool acceptType(Compiler& c, const std::string& target, const std::string& value
     return false;
 }
 
-void needNumber(Compiler& c, const std::string& type) {
+void needNumber(Compiler& c, const std::string& op, const std::string& type) {
     if (isNumber(type)) return;
-    const std::string& op = c.currentOperator;
     if (type == "string")
         c.diag.error(273, "operator " + op +
                               " needs numbers, but got text; convert it first with int(...) or float(...)");

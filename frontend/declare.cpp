@@ -453,27 +453,24 @@ bool expandsText(const std::string& file) {
     return file != "prelude.mvo" && file != "pustaka.mvo" && file != "sintesis";
 }
 
+void declareText(Compiler& c, const std::string& fileName, const std::string& text,
+                 const std::string& modulePrefix) {
+    if (!expandsText(fileName)) return DeclarationPass(c, fileName).run(text);
+    std::string expanded = expandSourceText(c, text, modulePrefix);
+    if (!modulePrefix.empty()) expanded = modulePrefixing(expanded, modulePrefix);
+    DeclarationPass(c, fileName).run(expanded);
+}
+
 }  // namespace
 
-void declareSource(Compiler& c, const std::string& fileName) {
+void declareSource(Compiler& c, const std::string& fileName, const std::string& modulePrefix) {
     c.diag.file = fileName;
-    std::string pending, expanded;
-    const std::string* text = &pending;
-    if (!c.pendingSource.empty()) {
-        pending = std::move(c.pendingSource);
-        c.pendingSource.clear();
-    } else {
-        text = &readSourceText(c, fileName);
-    }
-    if (expandsText(fileName)) {
-        expanded = expandSourceText(c, *text);
-        if (!c.pendingModulePrefix.empty()) {
-            expanded = modulePrefixing(expanded, c.pendingModulePrefix);
-            c.pendingModulePrefix.clear();
-        }
-        text = &expanded;
-    }
-    DeclarationPass(c, fileName).run(*text);
+    declareText(c, fileName, readSourceText(c, fileName), modulePrefix);
+}
+
+void declareSourceText(Compiler& c, const std::string& fileName, const std::string& text) {
+    c.diag.file = fileName;
+    declareText(c, fileName, text, "");
 }
 
 namespace {

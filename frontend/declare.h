@@ -8,7 +8,11 @@ namespace mivo {
 
 struct Compiler;
 
-void declareSource(Compiler& c, const std::string& fileName);
+// Declares a source file; an imported module's private names get its
+// prefix ("mvom1_").
+void declareSource(Compiler& c, const std::string& fileName, const std::string& modulePrefix = "");
+// Declares text that stands for a file of that name (synthesized source).
+void declareSourceText(Compiler& c, const std::string& fileName, const std::string& text);
 
 std::string stripComment(const std::string& text);
 std::string codeOfLine(const std::string& line);  // trim(stripComment(line))

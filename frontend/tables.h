@@ -40,6 +40,7 @@ struct GlobalVar {
     std::string name;
     std::string type;
     bool locked = false;
+    long long line = -1;  // of the statement that made it, when one did
 };
 
 struct TypeDecl {

@@ -83,7 +83,6 @@ void compileFunction(Compiler& c, int index) {
     bool checkReturn = isTyped(c, row.statement) && !endsWithValueReturn(c, row.statement);
     c.fn.bodyStart = im.position;
     im.markJumpTarget();
-    c.fn.frameFixupStart = c.frameFixups.size();
     if (c.options.trace && c.fn.userCode) emitTraceEntry(c, c.fn.name, record.file, record.line);
     int64_t savedLine = 0;
     if (checkReturn) {
@@ -117,7 +116,7 @@ void compileFunction(Compiler& c, int index) {
         im.putByte(fileOffset(zeroCountField), 17);
     }
     if (clearField >= 0) im.patchDword(clearField, frame);
-    for (size_t i = c.fn.frameFixupStart; i < c.frameFixups.size(); ++i) im.patchDword(c.frameFixups[i], frame);
+    for (int64_t field : c.fn.frameFixups) im.patchDword(field, frame);
 }
 
 }  // namespace
@@ -132,36 +131,21 @@ void inferReturnType(Compiler& c, int function) {
                      " terlalu dalam bertingkat");
     ++c.inferenceDepth;
     c.tables.functions[function].returnType = "int";
-    Image& im = c.image;
-    Image::Mark start = im.mark();
-    size_t breaks = c.breakFixups.size(), continues = c.continueFixups.size();
-    FunctionState savedState = c.fn;
-    bool inFunction = c.inFunction, loopLocal = c.loopVariableLocal;
-    int statement = c.currentStatement;
-    std::string file = c.diag.file;
-    long long line = c.diag.line;
-    TokenCursor tokens = c.tokens;
-    std::string inferred = c.inferredReturnType;
+    CursorSnapshot before = snapshotCursor(c);
 
     const FunctionRow row = c.tables.functions[function];
     enterFunction(c, row, "?");
     c.inferredReturnType = "";
     c.inFunction = true;
-    c.loopVariableLocal = false;
     compileBody(c, row);
     std::string result = c.inferredReturnType.empty() ? "int" : c.inferredReturnType;
 
-    im.rewind(start);
-    c.breakFixups.resize(breaks);
-    c.continueFixups.resize(continues);
-    c.fn = savedState;
-    c.inFunction = inFunction;
-    c.loopVariableLocal = loopLocal;
-    c.currentStatement = statement;
-    c.diag.file = file;
-    c.diag.line = line;
-    c.tokens = tokens;
-    c.inferredReturnType = inferred;
+    int64_t trialBarrier = c.image.barrier;
+    rewindCursor(c, before);
+    // The discarded code's jump targets keep holding back the peephole until
+    // emission passes them: letting it merge there would change the code
+    // every caller of an untyped function gets.
+    c.image.barrier = trialBarrier;
     c.tables.functions[function].returnType = result;
     --c.inferenceDepth;
 }

@@ -280,6 +280,23 @@ TEST_F(ExprTest, IdivKeepsItsPushWhenThePopFollows) {
     EXPECT_EQ(code.substr(code.size() - tail.size()), tail);
 }
 
+TEST_F(ExprTest, AnOperandThatIsNoNumberNamesItsOwnOperator) {
+    struct Case {
+        const char* expression;
+        const char* message;
+    };
+    for (Case k : {Case{"\"a\" - 2 * 3", "operator - needs numbers, but got text"},
+                   Case{"true / (1 + 2)", "operator / needs numbers, but got bool"},
+                   Case{"2 * 3 + true", "operator + needs numbers, but got bool"}}) {
+        try {
+            compile(k.expression);
+            ADD_FAILURE() << k.expression << " compiled";
+        } catch (const CompileError& e) {
+            EXPECT_NE(e.line.find(k.message), std::string::npos) << k.expression << ": " << e.line;
+        }
+    }
+}
+
 // Messages show the names functions were written with.
 TEST_F(ExprTest, DisplayNamesAreTheNamesAsWritten) {
     c.tables.addType({"Point", {"x"}, {"int"}, {""}});

@@ -351,10 +351,8 @@ TEST_F(DeclareTest, EightParametersAreAllowedAndLibrariesHaveNoLimit) {
     EXPECT_EQ(function("g").paramCount, 9);
 }
 
-TEST_F(DeclareTest, PendingSourceIsUsedOnceUnderItsPseudoFile) {
-    c.pendingSource = "func toJ__int(x int) json\n    return jInt(x)\n";
-    declareSource(c, "sintesis");
-    EXPECT_TRUE(c.pendingSource.empty());
+TEST_F(DeclareTest, SynthesizedSourceIsDeclaredUnderItsPseudoFile) {
+    declareSourceText(c, "sintesis", "func toJ__int(x int) json\n    return jInt(x)\n");
     ASSERT_EQ(c.tables.statements.size(), 2u);
     EXPECT_EQ(c.tables.statements[0].file, "sintesis");
     EXPECT_EQ(function("toJ__int").returnType, "json");

@@ -111,6 +111,23 @@ int64_t Image::readQwordAt(int64_t position) const {
     return static_cast<int64_t>(bits);
 }
 
+void Image::startCodeAt(int64_t start) { position = start; }
+
+int64_t Image::placeStringPool() {
+    int64_t pos = alignUp(position, 8);
+    std::vector<int64_t> positions;
+    positions.reserve(strings.size());
+    for (const std::string& s : strings) {
+        positions.push_back(pos);
+        putQword(fileOffset(pos), static_cast<int64_t>(s.size()));
+        putText(fileOffset(pos + 8), s);
+        pos += alignUp(static_cast<int64_t>(s.size()) + 9, 8);
+    }
+    for (const Fixup& f : stringFixups) putDword(fileOffset(f.position), positions[f.target] - (f.position + 4));
+    position = pos;
+    return pos;
+}
+
 // The bytes of a template into out, which holds half its length; returns their count.
 size_t Image::parseTemplate(std::string_view hexTemplate, uint8_t* out) const {
     size_t n = 0;
@@ -387,12 +404,16 @@ void Image::emitJumpTo(int64_t target) {
 }
 
 Image::Mark Image::mark() const {
-    return {position, pushMark, callFixups.size(), globalFixups.size(), stringFixups.size()};
+    return {position, pushMark, barrier, foldedConstant, foldedLoadPosition,
+            callFixups.size(), globalFixups.size(), stringFixups.size()};
 }
 
 void Image::rewind(const Mark& m) {
     position = m.position;
     pushMark = m.pushMark;
+    barrier = m.barrier;
+    foldedConstant = m.foldedConstant;
+    foldedLoadPosition = m.foldedLoadPosition;
     callFixups.resize(m.calls);
     globalFixups.resize(m.globals);
     stringFixups.resize(m.strings);

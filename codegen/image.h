@@ -54,6 +54,14 @@ public:
     int readImageByte(int64_t position) const;  // byte at a code position
     int64_t readQwordAt(int64_t position) const;
 
+    // --- layout: the only moves of the position besides emission
+    // The first code byte goes at `position` (after the import tables).
+    void startCodeAt(int64_t position);
+    // Places the string list after the code, 8-aligned, each text as its
+    // 64-bit length, its bytes and a zero; points every string reference at
+    // its text and moves the position past the pool, which it returns.
+    int64_t placeStringPool();
+
     // --- emission at the current position
     void emitHex(std::string_view hexTemplate);
     void emitByte(int64_t v);  // an operand byte (imm8, disp8)
@@ -105,12 +113,14 @@ public:
     void emitJumpTo(int64_t position);
 
     // A point to come back to after code compiled only to learn something
-    // (a return type): the position, the peephole's mark and the pending
-    // references. Bytes past the point stay in the buffer, to be overwritten.
+    // (a return type): the emission state and the pending references. Bytes
+    // past the point stay in the buffer, to be overwritten; the string list
+    // keeps its texts, so string indexes stay valid.
     struct Mark {
         int64_t position;
-        int64_t pushMark;
+        int64_t pushMark, barrier, foldedConstant, foldedLoadPosition;
         size_t calls, globals, strings;
+        bool operator==(const Mark&) const = default;
     };
     Mark mark() const;
     void rewind(const Mark& m);

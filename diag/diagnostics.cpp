@@ -13,11 +13,49 @@ std::string errorCode(int code) {
     return "E" + digits;
 }
 
+namespace {
+
+// Messages of these codes begin with a type as describeType words it ("a
+// number", "text", "a list", "a map", "a " + name) before the given text;
+// the Indonesian line names that type in Indonesian (error 350 too, whose
+// type comes last).
+const char* textAfterTypeDescription(int code) {
+    if (code == 27) return " has no field ";
+    if (code == 30) return " cannot be indexed with [ ]";
+    return nullptr;
+}
+
+std::string indonesianTypeDescription(const std::string& english) {
+    if (english == "a number") return "angka";
+    if (english == "text") return "teks";
+    if (english.rfind("a ", 0) == 0) return english.substr(2);  // a list, a map, a bool, a P
+    return english;
+}
+
+std::string withIndonesianType(int code, const std::string& message) {
+    // Error 233 begins with what is mixed: "list items" or "map values".
+    for (auto [english, indonesian] : {std::pair{"list items ", "isi list "}, std::pair{"map values ", "isi map "}})
+        if (code == 233 && message.rfind(english, 0) == 0)
+            return indonesian + message.substr(std::string_view(english).size());
+    // Error 350 ends with the type: "abs() cannot be used on text".
+    const std::string usedOn = " cannot be used on ";
+    size_t on = message.rfind(usedOn);
+    if (code == 350 && on != std::string::npos && message.compare(on + usedOn.size(), std::string::npos, "text") == 0)
+        return message.substr(0, on + usedOn.size()) + "teks";
+    const char* after = textAfterTypeDescription(code);
+    size_t end = after ? message.find(after) : std::string::npos;
+    if (end == std::string::npos) return message;
+    return indonesianTypeDescription(message.substr(0, end)) + message.substr(end);
+}
+
+}  // namespace
+
 std::string Diagnostics::formatError(int code, const std::string& englishMessage) const {
     std::string where = file + ":" + std::to_string(line) + ": ";
     if (indonesian)
         return "error " + errorCode(code) + " di " + where +
-               lookupMessage(compileCatalogue(), code, englishMessage);
+               lookupMessage(compileCatalogue(), code,
+                             withIndonesianType(code, englishMessage));
     return "error " + errorCode(code) + " in " + where + englishMessage;
 }
 

@@ -29,6 +29,13 @@ bool endsWith(const std::string& s, std::string_view suffix) {
 
 bool startsWithNameStart(const std::string& s) { return !s.empty() && isLetter(s[0]); }
 
+bool isNameWord(const std::string& s) {
+    if (!startsWithNameStart(s)) return false;
+    for (char ch : s)
+        if (!isLetter(ch) && !isDigit(ch)) return false;
+    return true;
+}
+
 std::string joinWords(const std::vector<std::string>& words, size_t from, const std::string& glue) {
     std::string out;
     for (size_t k = from; k < words.size(); ++k) {
@@ -48,6 +55,9 @@ long long markedLine(std::string_view line, long long fallback) {
     long long value = 0;
     bool any = false;
     while (k < line.size() && isDigit(line[k])) {
+        // Markers the compiler writes hold real line numbers; a longer
+        // number was typed by hand and is no marker.
+        if (value > 999999999999LL) return fallback;
         value = value * 10 + (line[k] - '0');
         any = true;
         ++k;
@@ -55,11 +65,15 @@ long long markedLine(std::string_view line, long long fallback) {
     return any ? value : fallback;
 }
 
+}  // namespace
+
 bool isListItemWord(const std::string& word) {
     for (const char* known : {"int", "float", "double", "bool", "string", "list", "map", "json"})
         if (word == known) return true;
     return false;
 }
+
+namespace {
 
 // A shell command written bare, as a string literal.
 std::string quoteShellCommand(const std::string& command) {
@@ -226,6 +240,7 @@ private:
         type.fieldNames.push_back(words[0]);
         type.fieldTypes.push_back(normalizeType(joinWords(words, 1, " ")));
         type.fieldDefaults.push_back(defaultValue);
+        type.fieldLines.push_back(c_.diag.line);
     }
 
     void declareType(const std::string& name) {
@@ -234,6 +249,7 @@ private:
         if (!startsWithNameStart(name)) fatal("nama type tidak valid: " + name);
         TypeDecl type;
         type.name = name;
+        type.file = file_;
         currentType_ = tables_.addType(std::move(type));
         methodOpen_ = false;
     }
@@ -315,13 +331,23 @@ private:
         r.type = type;
     }
 
-    // "be name type" and "be name list|map item".
+    // Whether words 1 .. n-2 are all "list" or "map" ("be m map list int").
+    static bool nestsCollections(const std::vector<std::string>& words) {
+        for (size_t i = 1; i + 1 < words.size(); ++i)
+            if (words[i] != "list" && words[i] != "map") return false;
+        return true;
+    }
+
+    // "be name type" and "be name list|map [list|map ...] item".
     void declareVariableType(const std::vector<std::string>& words, Statement& r) {
         std::string type;
-        if (words.size() == 3 && (words[1] == "list" || words[1] == "map")) {
-            if (words[1] == "list" && !isListItemWord(words[2]))
-                error(234, "unknown item type " + words[2] + ", use: int, float, double, bool, string, list, map, json");
-            type = normalizeType(words[1] + " " + words[2]);
+        if (words.size() >= 3 && (words[1] == "list" || words[1] == "map") && nestsCollections(words)) {
+            // A record type may be declared later or in a library: the code
+            // generator checks that one of that name exists.
+            const std::string& item = words.back();
+            if (words[1] == "list" && !isListItemWord(item) && !isNameWord(item))
+                error(234, "unknown item type " + item + ", use: int, float, double, bool, string, list, map, json");
+            type = normalizeType(joinWords(words, 1, " "));
         } else if (words.size() == 2) {
             type = normalizeType(words[1]);
         } else {
@@ -338,6 +364,9 @@ private:
         r.kind = StatementKind::For;
         r.name = trim(std::string_view(rest).substr(0, in));
         r.value = trim(std::string_view(rest).substr(in + 4));
+        // "for i, v in xs" as other languages write it: for walks the items only.
+        if (r.name.find(',') != std::string::npos)
+            error(365, "for takes one name before in: for x in list, or for i in range(len(list)) for the positions");
     }
 
     void declareLock(const std::string& rest, Statement& r) {
@@ -434,27 +463,24 @@ bool expandsText(const std::string& file) {
     return file != "prelude.mvo" && file != "pustaka.mvo" && file != "sintesis";
 }
 
+void declareText(Compiler& c, const std::string& fileName, const std::string& text,
+                 const std::string& modulePrefix) {
+    if (!expandsText(fileName)) return DeclarationPass(c, fileName).run(text);
+    std::string expanded = expandSourceText(c, text, modulePrefix);
+    if (!modulePrefix.empty()) expanded = modulePrefixing(expanded, modulePrefix);
+    DeclarationPass(c, fileName).run(expanded);
+}
+
 }  // namespace
 
-void declareSource(Compiler& c, const std::string& fileName) {
+void declareSource(Compiler& c, const std::string& fileName, const std::string& modulePrefix) {
     c.diag.file = fileName;
-    std::string pending, expanded;
-    const std::string* text = &pending;
-    if (!c.pendingSource.empty()) {
-        pending = std::move(c.pendingSource);
-        c.pendingSource.clear();
-    } else {
-        text = &readSourceText(c, fileName);
-    }
-    if (expandsText(fileName)) {
-        expanded = expandSourceText(c, *text);
-        if (!c.pendingModulePrefix.empty()) {
-            expanded = modulePrefixing(expanded, c.pendingModulePrefix);
-            c.pendingModulePrefix.clear();
-        }
-        text = &expanded;
-    }
-    DeclarationPass(c, fileName).run(*text);
+    declareText(c, fileName, readSourceText(c, fileName), modulePrefix);
+}
+
+void declareSourceText(Compiler& c, const std::string& fileName, const std::string& text) {
+    c.diag.file = fileName;
+    declareText(c, fileName, text, "");
 }
 
 namespace {

@@ -9,7 +9,11 @@ namespace mivo {
 
 struct Compiler;
 
-void declareSource(Compiler& c, const std::string& fileName);
+// Declares a source file; an imported module's private names get its
+// prefix ("mvom1_").
+void declareSource(Compiler& c, const std::string& fileName, const std::string& modulePrefix = "");
+// Declares text that stands for a file of that name (synthesized source).
+void declareSourceText(Compiler& c, const std::string& fileName, const std::string& text);
 
 std::string stripComment(const std::string& text);
 std::string codeOfLine(std::string_view line);  // trim(stripComment(line))
@@ -19,5 +23,8 @@ std::vector<std::string> splitWhite(std::string_view text);
 std::vector<std::string> splitAt(std::string_view text, char separator);
 // "array", "list float" -> "list double"; "float" -> "double"; "map float" -> "map double".
 std::string normalizeType(const std::string& type);
+// The built-in words that name a list's items: int, float, double, bool,
+// string, list, map, json.
+bool isListItemWord(const std::string& word);
 
 }  // namespace mivo

@@ -210,6 +210,9 @@ private:
         if (close == std::string::npos || at(close) == '"') diag_.error(33, "missing } in the f-text");
         std::string inner = trimWhite(text_.substr(i_ + 1, close - i_ - 1));
         if (inner.empty()) diag_.fatal("f\"...\": isi { } tidak boleh kosong");
+        // A format after a colon, as in {x:.2f}, is no part of the language.
+        size_t colon = inner.find(':');
+        if (colon != std::string::npos) diag_.error(39, "not understood: " + inner.substr(colon));
         flushLiteral(pending);
         tokens_.push_back("(");
         for (std::string& token : tokenize(inner, diag_)) tokens_.push_back(std::move(token));

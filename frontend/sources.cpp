@@ -238,8 +238,7 @@ void importScan(Compiler& c, const std::string& file) {
         }
         libraryScan(c, path);
         importScan(c, path);
-        c.pendingModulePrefix = "mvom" + std::to_string(position) + "_";
-        declareSource(c, path);
+        declareSource(c, path, "mvom" + std::to_string(position) + "_");
     }
 }
 

@@ -66,6 +66,9 @@ int NameIndex::find(const std::string& name) const {
 int Tables::findLibraryOverload(const std::string& name) {
     for (; overloadsIndexed_ < functions.size(); ++overloadsIndexed_) {
         const FunctionRow& f = functions[overloadsIndexed_];
+        // A row is indexed once its record is there (tables built by hand
+        // may name records yet to come).
+        if (static_cast<size_t>(f.statement) >= statements.size()) break;
         if (!isLibraryFile(statements[f.statement].file)) continue;
         const std::string& full = f.name;
         // Every prefix that ends where an overload suffix begins is a name

@@ -63,11 +63,14 @@ struct GlobalVar {
     std::string name;
     std::string type;
     bool locked = false;
+    long long line = -1;  // of the statement that made it, when one did
 };
 
 struct TypeDecl {
     std::string name;
     std::vector<std::string> fieldNames, fieldTypes, fieldDefaults;
+    std::string file{};                   // where the type is declared
+    std::vector<long long> fieldLines{};  // the line of each field
 };
 
 struct TemplateBlock {

@@ -94,7 +94,6 @@ TEST_F(SourcesTest, ModulesAreFoundBesideTheImporterAndLoadedOnce) {
     // Each module's private step gets its own prefix; exported pick keeps its name.
     EXPECT_EQ(functionNames(),
               (std::vector<std::string>{"mvom1_step", "acak", "mvom3_step", "mvom2_step", "pick"}));
-    EXPECT_TRUE(c.pendingModulePrefix.empty());
 }
 
 TEST_F(SourcesTest, MissingModuleIsError220WithSlashes) {

@@ -142,16 +142,15 @@ void compileCollectionMembership(Compiler& c, const std::string& container, cons
 // --- text variables that alone hold their value (ownership.cpp)
 // User function -> whether each parameter is only read.
 using BorrowingParameters = std::unordered_map<std::string, std::vector<bool>>;
-// Reads c.borrowingParameters: findBorrowingParameters comes first.
-std::set<std::string> findOwnedTexts(const Compiler& c);
+// Fills c.borrowingParameters (per user function, whether each parameter is
+// only read) and c.ownedTexts (text variables that alone hold their value).
+void findTextOwnership(Compiler& c);
 bool isOwnedText(const Compiler& c, const std::string& name, const std::string& type);
 // With the new text pushed: frees the variable's old text and stores it
 // (a copy of it unless fresh, that is unless no one else can hold it).
 void emitOwnedTextStore(Compiler& c, const std::string& name, bool fresh);
 // Before a return, with the result in rax: frees the owned texts of the locals.
 void emitFreeOwnedLocals(Compiler& c);
-// Per user function (by name), whether each parameter is only read.
-BorrowingParameters findBorrowingParameters(const Compiler& c);
 // A library function that neither keeps a text argument nor returns it.
 bool borrowsTextArguments(const Compiler& c, const std::string& name);
 // Calls function index, then frees the arguments marked fresh (texts only

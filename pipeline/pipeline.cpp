@@ -205,8 +205,7 @@ void compileFile(Compiler& c, const std::string& source, const std::string& outp
 
     int64_t entry = c.image.position;
     int64_t frameField = emitEntryPrologue(c);
-    c.borrowingParameters = findBorrowingParameters(c);
-    c.ownedTexts = findOwnedTexts(c);
+    findTextOwnership(c);
     compileTopLevel(c);
     emitAtExitAndExit(c, frameField);
 

@@ -3,6 +3,10 @@
 running the same line, each started --runs times; prints the best and the
 median of each and their ratio (mivo / lua, lower is better).
 
+`mivo run` is timed three ways: the same program again (its kept program
+is used), a program changed before each run (compiled, with the library's
+declared tables from the cache), and with an empty cache folder each run.
+
     python3 bench/startup.py [--mivo build/mivo] [--runs 50]
 """
 import argparse
@@ -17,11 +21,12 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def times(cmd, runs, cwd):
+def times(cmd, runs, cwd, before=lambda: None, env=None):
     result = []
     for _ in range(runs):
+        before()
         start = time.perf_counter()
-        p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        p = subprocess.run(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         result.append(time.perf_counter() - start)
         if p.returncode != 0 or p.stdout.strip() != b"halo":
             sys.exit("failed: %s\n%s" % (" ".join(cmd), p.stdout.decode(errors="replace")))
@@ -43,16 +48,30 @@ def main():
         with open(os.path.join(work, "one.lua"), "w") as f:
             f.write('print("halo")\n')
         mivo = os.path.abspath(a.mivo)
-        # The first run fills the library cache; it is not counted.
-        subprocess.run([mivo, "run", "one.mvo"], cwd=work, stdout=subprocess.PIPE)
-        mb, mm = times([mivo, "run", "one.mvo"], a.runs, work)
-        lb, lm = times([lua, "one.lua"], a.runs, work)
+        run = [mivo, "run", "one.mvo"]
+        # The first run fills the caches; it is not counted.
+        subprocess.run(run, cwd=work, stdout=subprocess.PIPE)
+        edits = iter(range(a.runs))
+
+        def change_program():
+            with open(os.path.join(work, "one.mvo"), "w") as f:
+                f.write('print "halo"  # %d\n' % next(edits))
+
+        cold = os.path.join(work, "cold")
+        rows = [
+            ("mivo run", times(run, a.runs, work)),
+            ("  changed", times(run, a.runs, work, change_program)),
+            ("  cold", times(run, a.runs, work, lambda: shutil.rmtree(cold, ignore_errors=True),
+                             dict(os.environ, XDG_CACHE_HOME=cold))),
+        ]
+        lua_times = times([lua, "one.lua"], a.runs, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    print("%-12s %10s %10s" % ("", "best ms", "median ms"))
-    print("%-12s %10.2f %10.2f" % ("mivo run", mb * 1000, mm * 1000))
-    print("%-12s %10.2f %10.2f" % ("lua5.4", lb * 1000, lm * 1000))
-    print("%-12s %10.2f %10.2f" % ("mivo / lua", mb / lb, mm / lm))
+    lb, lm = lua_times
+    print("%-12s %10s %10s %12s" % ("", "best ms", "median ms", "best / lua"))
+    for name, (best, median) in rows + [("lua5.4", lua_times)]:
+        print("%-12s %10.2f %10.2f %12.2f" % (name, best * 1000, median * 1000, best / lb))
+    print("%-12s %10.2f %10.2f" % ("mivo / lua", rows[0][1][0] / lb, rows[0][1][1] / lm))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,12 @@
 // The built-ins compiled inline: fixed templates, or a fixed run-time
-// library function chosen by the argument types. Rows are tried in the
-// order of `compileBuiltin`; the first that matches is compiled.
+// library function chosen by the argument types; and the rules particular
+// names bring to ordinary calls. Both are tables at the end of this file:
+// a new built-in is a compile function here plus one row of kBuiltins.
+#include "codegen/builtins.h"
+
+#include <iterator>
+#include <unordered_map>
+
 #include "codegen/codegen.h"
 #include "codegen/emit.h"
 #include "codegen/foreign.h"
@@ -11,12 +17,13 @@ namespace mivo {
 
 namespace {
 
-// One call being dispatched: its name, the types of its pushed
-// arguments, and where its argument tokens start.
+// One call being dispatched: its name, the types of its pushed arguments,
+// which of them are new texts, and where its argument tokens start.
 struct Builtin {
     Compiler& c;
     const std::string& name;
     const std::vector<std::string>& types;
+    const std::vector<bool>& fresh;
     size_t firstArgument;
     size_t n() const { return types.size(); }
     Image& im() { return c.image; }
@@ -43,9 +50,21 @@ std::string lastTextLiteral(const Builtin& b) {
     return word;
 }
 
+const TypeDecl* findType(const Compiler& c, const std::string& name) {
+    int index = c.tables.findType(name);
+    return index < 0 ? nullptr : &c.tables.types[index];
+}
+
+// The type T of a call of T__alloc, or null.
+const TypeDecl* allocatedType(const Builtin& b) {
+    const std::string& name = b.name;
+    if (name.size() <= 7 || name.compare(name.size() - 7, 7, "__alloc") != 0) return nullptr;
+    return findType(b.c, name.substr(0, name.size() - 7));
+}
+
 // --- memory access by type word
 
-void compilePoke(Builtin& b) {
+std::string compilePoke(Builtin& b) {
     const auto& t = b.types;
     if (t[0] != "int" || t[1] != "int" || t[2] != "string" || !isNumber(t[3]))
         b.c.diag.fatal("poke(p int, offset int, \"tipe\", nilai)");
@@ -63,6 +82,7 @@ void compilePoke(Builtin& b) {
     b.im().emitHex("5A 58 59 58");  // pop rdx: value; pop rax: type text; pop rcx: offset; pop rax: p
     b.im().emitHex(store);
     b.im().emitHex("6A 00");
+    return "int";
 }
 
 std::string compilePeek(Builtin& b) {
@@ -84,6 +104,38 @@ std::string compilePeek(Builtin& b) {
     return result;
 }
 
+// --- raw memory and the allocator
+
+std::string compileRawPeek(Builtin& b) {
+    requireInts(b, 2, b.name + "(p int, offset int)");
+    b.im().emitHex(b.name == "peek8" ? "59 58 0F B6 04 08 50"    // movzx eax, byte [rax+rcx]
+                                     : "59 58 48 8B 04 08 50");  // mov rax, [rax+rcx]
+    return "int";
+}
+
+std::string compileRawPoke(Builtin& b) {
+    requireInts(b, 3, b.name + "(p int, offset int, nilai int)");
+    b.im().emitHex(b.name == "poke8" ? "5A 59 58 88 14 08 6A 00"      // mov [rax+rcx], dl
+                                     : "5A 59 58 48 89 14 08 6A 00");  // mov [rax+rcx], rdx
+    return "int";
+}
+
+std::string compileAllocation(Builtin& b) {
+    requireInts(b, 1, "alloc(n int)");
+    b.im().emitHex("59");
+    b.im().emitCallTo(b.c.stubs.allocate);
+    b.im().emitHex("50");
+    return "int";
+}
+
+std::string compileFree(Builtin& b) {
+    requireInts(b, 1, "free(p int)");
+    b.im().emitHex("59");
+    b.im().emitCallTo(b.c.stubs.free);
+    b.im().emitHex("6A 00");
+    return "int";
+}
+
 // --- texts, arrays and type names
 
 std::string compileWrite(Builtin& b) {
@@ -101,6 +153,11 @@ std::string compileWrite(Builtin& b) {
     return index < 0 ? "int" : b.c.tables.functions[index].returnType;
 }
 
+std::string compileArrayOfList(Builtin& b) {
+    emitCall(b.c, b.types[0] == "list int" ? "arrayDariI" : "arrayDariD", 1);
+    return "list double";
+}
+
 std::string compileFilledArray(Builtin& b) {
     if (b.n() == 1) {
         b.im().emitHex("6A 00");  // fill value 0.0
@@ -111,6 +168,12 @@ std::string compileFilledArray(Builtin& b) {
     }
     emitCall(b.c, "filledRaw", 2);
     return "list double";
+}
+
+std::string compileFilledList(Builtin& b) {
+    if (b.types[0] != "int") b.c.diag.fatal("filled(n, nilai)");
+    emitCall(b.c, "filledRaw", 2);
+    return "list " + b.types[1];
 }
 
 std::string compileTypeOf(Builtin& b) {
@@ -124,10 +187,22 @@ std::string compileTypeOf(Builtin& b) {
     return "string";
 }
 
+// --- calls through addresses and callbacks
+
+std::string compileImportCall(Builtin& b) {
+    if (b.n() != 8) b.c.diag.fatal("api(indeks, a1, a2, a3, a4, a5, a6, a7) butuh 8 argumen");
+    if (!allAre(b.types, "int")) b.c.diag.fatal("semua argumen api() harus int");
+    b.im().emitCallTo(b.c.stubs.importCall);
+    b.im().emitHex("48 81 C4");
+    b.im().emitDword(64);
+    b.im().emitHex("50");
+    return "int";
+}
+
 // Makes a program function callable with the platform's register
 // convention: the trampoline pushes the register arguments first to last
 // and calls the function with rbx holding the standard-output handle.
-void compileCallback(Builtin& b) {
+std::string compileCallback(Builtin& b) {
     if (b.n() != 1 || b.types[0] != "string") b.c.diag.fatal("_callback(\"nama fungsi\")");
     std::string target = lastTextLiteral(b);
     int index = b.c.tables.findFunction(target);
@@ -146,9 +221,10 @@ void compileCallback(Builtin& b) {
         im.emitByte(8 * k);
     }
     closeTrampoline(im, t);
+    return "int";
 }
 
-void compileForeignCall(Builtin& b) {
+std::string compileForeignCall(Builtin& b) {
     size_t n = b.n();
     if (n < 1 || n > 13) b.c.diag.fatal("callp(alamat, a1..a12) butuh 1 sampai 13 argumen");
     if (!allAre(b.types, "int")) b.c.diag.fatal("semua argumen callp() harus int");
@@ -157,12 +233,32 @@ void compileForeignCall(Builtin& b) {
     b.im().emitHex("48 81 C4");
     b.im().emitDword(104);
     b.im().emitHex("50");
+    return "int";
+}
+
+// The foreign calls and callbacks with doubles (foreign.cpp) as rows.
+std::string compileTypedCallbackRow(Builtin& b) {
+    compileTypedCallback(b.c, b.types, b.firstArgument);
+    return "int";
+}
+
+std::string compileTypedForeignCallRow(Builtin& b) { return compileTypedForeignCall(b.c, b.types, b.firstArgument); }
+
+std::string compileAddressCall(Builtin& b) {
+    size_t n = b.n();
+    if (n < 1 || b.types[0] != "int") b.c.diag.fatal("_callfn(alamat, argumen...)");
+    b.im().emitHex("FF 94 24");  // call [rsp + 8(n-1)]: the address is the first argument
+    b.im().emitDword(8 * static_cast<int64_t>(n - 1));
+    b.im().emitHex("48 81 C4");
+    b.im().emitDword(8 * static_cast<int64_t>(n));
+    b.im().emitHex("50");
+    return "int";
 }
 
 // --- floating point
 
 struct MathTemplate {
-    const char* name;
+    std::string_view name;
     size_t arguments;
     const char* hex;
 };
@@ -179,23 +275,65 @@ constexpr MathTemplate kMathTemplates[] = {
      "DD 04 24 DD 44 24 08 D9 F1 D9 C0 D9 FC DC E9 D9 C9 D9 F0 D9 E8 DE C1 D9 FD DD D9 DD 5C 24 08 48 83 C4 08"},
 };
 
-const MathTemplate* findMathTemplate(const std::string& name) {
-    for (const MathTemplate& m : kMathTemplates)
-        if (name == m.name) return &m;
-    return nullptr;
-}
-
-void compileMath(Builtin& b, const MathTemplate& m) {
+// The template of the row's name: every row of compileMath has one.
+std::string compileMath(Builtin& b) {
+    const MathTemplate* m = kMathTemplates;
+    while (m->name != b.name) ++m;
     size_t n = b.n();
-    if (n != m.arguments) b.c.diag.fatal(b.name + " butuh " + std::to_string(m.arguments) + " argumen");
+    if (n != m->arguments) b.c.diag.fatal(b.name + " butuh " + std::to_string(m->arguments) + " argumen");
     for (size_t i = 0; i < n; ++i) {
         if (!isNumber(b.types[i])) b.c.diag.fatal(b.name + " butuh angka");
         if (b.types[i] == "int") emitSlotAsDouble(b.c, static_cast<int>(n - 1 - i));
     }
-    b.im().emitHex(m.hex);
+    b.im().emitHex(m->hex);
+    return "double";
 }
 
-// --- lists
+std::string compileTruncation(Builtin& b) {
+    Image& im = b.im();
+    if (!isUserFile(b.c.diag.file)) {
+        im.emitHex("58 66 48 0F 6E C0 F2 48 0F 2C C0 50");  // movq xmm0, rax; cvttsd2si: toward zero
+        return "int";
+    }
+    im.emitHex("58 66 48 0F 6E C0 F2 48 0F 2C C0");  // movq xmm0, rax; cvttsd2si: toward zero
+    // Only nan, infinity and values outside the int range give the
+    // smallest int besides itself: mvoKeInt tells them apart and raises.
+    im.emitHex("48 83 F8 01");  // cmp rax, 1: overflows only for the smallest int
+    int64_t valid = im.emitShortJumpPlaceholder("71");  // jno
+    im.emitHex("66 48 0F 7E C0 50");  // movq rax, xmm0; push rax
+    pushStringLiteral(b.c, "int");
+    callDiscard(b.c, "mvoKeInt", 2);
+    im.patchShortToHere(valid);
+    im.emitHex("50");
+    return "int";
+}
+
+// A list, map or record reads as print shows it.
+std::string compileCollectionText(Builtin& b) {
+    emitToText(b.c, b.types[0]);
+    return "string";
+}
+
+std::string compileToDouble(Builtin& b) {
+    if (b.types[0] == "int") emitSlotAsDouble(b.c, 0);
+    return "double";
+}
+
+std::string compileIntegerDivision(Builtin& b) {
+    requireInts(b, 2, "idiv(a int, b int)");
+    Image& im = b.im();
+    im.emitHex("59 58");
+    im.emitHex("48 85 C9");  // test rcx, rcx
+    emitRaiseUnless(b.c, {"75"}, 24, "cannot divide by zero");  // jnz
+    // The smallest int by -1 faults in idiv; negation wraps to the same value.
+    im.emitHex("48 83 F9 FF 75 06 48 F7 D8 50 EB 06");  // cmp rcx, -1; jne; neg rax; push; jmp
+    im.emitHex("48 99 48 F7 F9 50");                    // cqo; idiv rcx; push rax
+    // The jmp above lands here, so the push just emitted must stay.
+    im.markJumpTarget();
+    return "int";
+}
+
+// --- lists, texts and json values
 
 std::string compileListSlice(Builtin& b) {
     if (b.name == "reverse") {
@@ -210,6 +348,21 @@ std::string compileListSlice(Builtin& b) {
     return b.types[0];
 }
 
+std::string compileCollectionContains(Builtin& b) {
+    compileCollectionMembership(b.c, b.types[0], b.types[1]);
+    return "bool";
+}
+
+std::string compileListIndexOf(Builtin& b) {
+    // The helpers compare slots as texts or as bits: the value must be an item.
+    const std::string element = elementType(b.types[0]);
+    if (!acceptType(b.c, element, b.types[1]))
+        b.c.diag.error(240, "parameter value of function indexOf has type " + element + ", it cannot hold " +
+                                b.types[1]);
+    emitCall(b.c, b.types[0] == "list string" ? "cariS" : "cariI", 2);
+    return "int";
+}
+
 std::string compileAddToList(Builtin& b) {
     size_t n = b.n();
     if (n >= 1 && !isListType(b.types[0])) b.c.diag.error(43, "the first argument of add must be a list");
@@ -218,6 +371,23 @@ std::string compileAddToList(Builtin& b) {
     if (!acceptType(b.c, element, b.types[1]))
         b.c.diag.error(228, "list holds " + element + " values, it cannot hold " + b.types[1]);
     emitCall(b.c, "listTambah", 2);
+    return "int";
+}
+
+// Every item is one slot, so the int version serves every list.
+std::string compileTakeLast(Builtin& b) {
+    emitCall(b.c, "takeLast__list_int", 1);
+    return elementType(b.types[0]);
+}
+
+std::string compileJsonLength(Builtin& b) {
+    emitCall(b.c, "jPanjang", 1);
+    return "int";
+}
+
+std::string compileJsonAdd(Builtin& b) {
+    if (b.types[1] != "json") emitJsonConversion(b.c, 0, b.types[1], "json");
+    emitCall(b.c, "jTambah", 2);
     return "int";
 }
 
@@ -237,6 +407,13 @@ std::string compileLength(Builtin& b) {
     return "int";
 }
 
+// The length of a text only this call held: read it, then free the text.
+std::string compileLengthFreeingText(Builtin& b) {
+    b.im().emitHex("59 FF 31");  // pop rcx; push qword [rcx]
+    b.im().emitCallTo(b.c.stubs.free);
+    return "int";
+}
+
 // --- records
 
 // Compiles a field default in the middle of the caller's expression.
@@ -248,8 +425,9 @@ std::string compileDefault(Compiler& c, const std::string& text, const std::stri
 }
 
 // A zero-filled record with every field set to its default or empty value.
-std::string compileRecordAllocation(Builtin& b, const TypeDecl& type) {
+std::string compileRecordAllocation(Builtin& b) {
     Compiler& c = b.c;
+    const TypeDecl& type = *allocatedType(b);
     size_t m = type.fieldNames.size();
     c.image.emitHex("B9");  // mov ecx, size
     c.image.emitDword(8 * static_cast<int64_t>(m));
@@ -276,8 +454,12 @@ std::string compileRecordAllocation(Builtin& b, const TypeDecl& type) {
     return type.name;
 }
 
-std::string compileRecordConstruction(Builtin& b, const TypeDecl& type) {
+// The constructor generated from the type's init.
+std::string compileConstructorCall(Builtin& b) { return compileUserCall(b.c, b.name + "__new", b.types); }
+
+std::string compileRecordConstruction(Builtin& b) {
     Compiler& c = b.c;
+    const TypeDecl& type = *findType(c, b.name);
     std::vector<std::string> types = b.types;
     size_t m = type.fieldNames.size();
     size_t given = types.size();
@@ -312,217 +494,312 @@ std::string compileRecordConstruction(Builtin& b, const TypeDecl& type) {
     return type.name;
 }
 
-// --- raw memory, casts, raising and system slots
+// --- reinterpretation: the pushed value stays, only its type changes
 
-bool compileRawMemory(Builtin& b, std::string& result) {
-    const std::string& name = b.name;
-    if (name == "peek8" || name == "peek64") {
-        requireInts(b, 2, name + "(p int, offset int)");
-        b.im().emitHex(name == "peek8" ? "59 58 0F B6 04 08 50"    // movzx eax, byte [rax+rcx]
-                                       : "59 58 48 8B 04 08 50");  // mov rax, [rax+rcx]
-        result = "int";
-        return true;
-    }
-    if (name == "poke8" || name == "poke64") {
-        requireInts(b, 3, name + "(p int, offset int, nilai int)");
-        b.im().emitHex(name == "poke8" ? "5A 59 58 88 14 08 6A 00"      // mov [rax+rcx], dl
-                                       : "5A 59 58 48 89 14 08 6A 00");  // mov [rax+rcx], rdx
-        result = "int";
-        return true;
-    }
-    return false;
+struct PointerCast {
+    std::string_view name;
+    const char* type;
+};
+
+constexpr PointerCast kPointerCasts[] = {{"asString", "string"},   {"asListI", "list int"},
+                                         {"asListS", "list string"}, {"asListD", "list double"},
+                                         {"asJson", "json"},       {"asListJ", "list json"}};
+
+// The cast of the row's name: every row of compilePointerCast has one.
+std::string compilePointerCast(Builtin& b) {
+    const PointerCast* cast = kPointerCasts;
+    while (cast->name != b.name) ++cast;
+    requireInts(b, 1, b.name + "(p int)");
+    return cast->type;
 }
 
-bool compileReinterpretation(Builtin& b, std::string& result) {
-    static const std::pair<const char*, const char*> casts[] = {
-        {"asString", "string"}, {"asListI", "list int"}, {"asListS", "list string"},
-        {"asListD", "list double"}, {"asJson", "json"}, {"asListJ", "list json"}};
-    for (const auto& [word, type] : casts) {
-        if (b.name != word) continue;
-        requireInts(b, 1, b.name + "(p int)");
-        result = type;
-        return true;
-    }
-    if (b.name == "asDouble") {
-        requireInts(b, 1, "asDouble(bit int)");
-        result = "double";
-        return true;
-    }
-    if (b.name == "asInt") {
-        const std::string t = b.n() == 1 ? b.types[0] : "";
-        bool ok = t == "string" || t == "double" || t == "json" || isListType(t) || isMapType(t) || t == "list" ||
-                  t == "map" || isStructType(b.c, t);
-        if (!ok) b.c.diag.fatal("asInt(string, list, map, json, atau double)");
-        result = "int";
-        return true;
-    }
-    return false;
+std::string compileAsDouble(Builtin& b) {
+    requireInts(b, 1, "asDouble(bit int)");
+    return "double";
 }
 
-bool compileRaiseOrSystem(Builtin& b, std::string& result) {
-    Image& im = b.im();
-    const std::string& name = b.name;
+std::string compileAsInt(Builtin& b) {
+    const std::string t = b.n() == 1 ? b.types[0] : "";
+    bool ok = t == "string" || t == "double" || t == "json" || isListType(t) || isMapType(t) || t == "list" ||
+              t == "map" || isStructType(b.c, t);
+    if (!ok) b.c.diag.fatal("asInt(string, list, map, json, atau double)");
+    return "int";
+}
+
+// --- raising and system slots
+
+std::string compileRaise(Builtin& b) {
+    if (b.n() != 1 || b.types[0] != "string") b.c.diag.fatal("_lempar(pesan string)");
+    b.im().emitHex("58");
+    b.im().emitCallTo(b.c.stubs.raise);
+    b.im().emitHex("6A 00");
+    return "int";
+}
+
+std::string compileRaiseWithCode(Builtin& b) {
     const auto& t = b.types;
-    result = "int";
-    if (name == "_lempar") {
-        if (b.n() != 1 || t[0] != "string") b.c.diag.fatal("_lempar(pesan string)");
-        im.emitHex("58");
-        im.emitCallTo(b.c.stubs.raise);
-        im.emitHex("6A 00");
-        return true;
-    }
-    if (name == "_lemparK") {
-        if (b.n() != 2 || t[0] != "int" || t[1] != "string") b.c.diag.fatal("_lemparK(kode int, pesan string)");
-        im.emitHex("58 59");  // message to rax, code to rcx
-        im.emitGlobalRef("48 89 0D", kSlotErrorCode);
-        im.emitCallTo(b.c.stubs.raise);
-        im.emitHex("6A 00");
-        return true;
-    }
-    if (name == "_linux") {
-        pushImmediate(b.c, b.c.linuxTarget ? 1 : 0);
-        return true;
-    }
-    if (name == "_gget") {
-        requireInts(b, 1, "_gget(k int)");
-        im.emitHex("59");
-        im.emitGlobalRef("48 8D 05", kSlotSystemFirst);  // the address of system slot 0
-        im.emitHex("48 8B 04 C8 50");     // mov rax, [rax+8rcx]; push
-        return true;
-    }
-    if (name == "_gset") {
-        requireInts(b, 2, "_gset(k int, v int)");
-        im.emitHex("5A 59");
-        im.emitGlobalRef("48 8D 05", kSlotSystemFirst);
-        im.emitHex("48 89 14 C8 6A 00");  // mov [rax+8rcx], rdx
-        return true;
-    }
-    return false;
-}
-
-void compileIntegerDivision(Builtin& b) {
-    requireInts(b, 2, "idiv(a int, b int)");
+    if (b.n() != 2 || t[0] != "int" || t[1] != "string") b.c.diag.fatal("_lemparK(kode int, pesan string)");
     Image& im = b.im();
-    im.emitHex("59 58");
-    im.emitHex("48 85 C9");  // test rcx, rcx
-    emitRaiseUnless(b.c, {"75"}, 24, "cannot divide by zero");  // jnz
-    // The smallest int by -1 faults in idiv; negation wraps to the same value.
-    im.emitHex("48 83 F9 FF 75 06 48 F7 D8 50 EB 06");  // cmp rcx, -1; jne; neg rax; push; jmp
-    im.emitHex("48 99 48 F7 F9 50");                    // cqo; idiv rcx; push rax
-    // The jmp above lands here, so the push just emitted must stay.
-    im.markJumpTarget();
+    im.emitHex("58 59");  // message to rax, code to rcx
+    im.emitGlobalRef("48 89 0D", kSlotErrorCode);
+    im.emitCallTo(b.c.stubs.raise);
+    im.emitHex("6A 00");
+    return "int";
 }
 
-const TypeDecl* findType(const Compiler& c, const std::string& name) {
-    int index = c.tables.findType(name);
-    return index < 0 ? nullptr : &c.tables.types[index];
+std::string compileTargetTest(Builtin& b) {
+    pushImmediate(b.c, b.c.linuxTarget ? 1 : 0);
+    return "int";
 }
+
+std::string compileSystemSlotRead(Builtin& b) {
+    requireInts(b, 1, "_gget(k int)");
+    Image& im = b.im();
+    im.emitHex("59");
+    im.emitGlobalRef("48 8D 05", kSlotSystemFirst);  // the address of system slot 0
+    im.emitHex("48 8B 04 C8 50");                    // mov rax, [rax+8rcx]; push
+    return "int";
+}
+
+std::string compileSystemSlotWrite(Builtin& b) {
+    requireInts(b, 2, "_gset(k int, v int)");
+    Image& im = b.im();
+    im.emitHex("5A 59");
+    im.emitGlobalRef("48 8D 05", kSlotSystemFirst);
+    im.emitHex("48 89 14 C8 6A 00");  // mov [rax+8rcx], rdx
+    return "int";
+}
+
+// --- the conditions of the rows, beyond the name
+
+template <size_t N>
+bool hasArguments(const Builtin& b) {
+    return b.n() == N;
+}
+
+template <size_t N>
+bool hasAtLeastArguments(const Builtin& b) {
+    return b.n() >= N;
+}
+
+bool isIntOrDoubleList(const Builtin& b) {
+    return b.n() == 1 && (b.types[0] == "list int" || b.types[0] == "list double");
+}
+
+bool isSizeAndFill(const Builtin& b) { return (b.n() == 1 || b.n() == 2) && b.types[0] == "int"; }
+
+bool startsWithList(const Builtin& b) { return b.n() >= 1 && isListType(b.types[0]); }
+
+bool isListAndItem(const Builtin& b) { return b.n() == 2 && isListType(b.types[0]); }
+
+bool isOneJson(const Builtin& b) { return b.n() == 1 && b.types[0] == "json"; }
+
+bool startsTwoWithJson(const Builtin& b) { return b.n() == 2 && b.types[0] == "json"; }
+
+bool isOneListOtherThanInt(const Builtin& b) {
+    return b.n() == 1 && isListType(b.types[0]) && b.types[0] != "list int";
+}
+
+bool isOneDouble(const Builtin& b) { return b.n() == 1 && b.types[0] == "double"; }
+
+bool isOneCollection(const Builtin& b) {
+    return b.n() == 1 && (isListType(b.types[0]) || isMapType(b.types[0]) || isStructType(b.c, b.types[0]));
+}
+
+bool isCollectionListAndItem(const Builtin& b) { return b.n() == 2 && holdsCollections(b.c, b.types[0]); }
+
+bool isOneNumber(const Builtin& b) { return b.n() == 1 && isNumber(b.types[0]); }
+
+// A text that only this call holds, in user code, measured by the library's len.
+bool isOneFreshText(const Builtin& b) {
+    return b.n() == 1 && b.types[0] == "string" && b.fresh[0] && b.c.fn.userCode &&
+           borrowsTextArguments(b.c, b.name);
+}
+
+bool namesAllocation(const Builtin& b) { return b.n() == 0 && allocatedType(b) != nullptr; }
+
+bool namesTypeWithConstructor(const Builtin& b) {
+    return findType(b.c, b.name) != nullptr && b.c.tables.findFunction(b.name + "__new") >= 0;
+}
+
+bool namesType(const Builtin& b) { return findType(b.c, b.name) != nullptr; }
+
+// --- the table
+
+struct BuiltinRow {
+    std::string_view name;             // empty: a row of every name, its condition decides
+    bool (*condition)(const Builtin&);  // null: any arguments
+    std::string (*compile)(Builtin&);   // returns the result type; stops on bad arguments
+};
+
+// Tried in this order; the first row whose name and condition match is
+// compiled. A name without a matching row is an ordinary call.
+constexpr BuiltinRow kBuiltins[] = {
+    {"len", isOneFreshText, compileLengthFreeingText},  // ahead of every row: it frees the text
+    {"poke", hasArguments<4>, compilePoke},
+    {"peek", hasArguments<3>, compilePeek},
+    {"write", hasAtLeastArguments<2>, compileWrite},
+    {"array", isIntOrDoubleList, compileArrayOfList},
+    {"array", isSizeAndFill, compileFilledArray},
+    {"alloc", nullptr, compileAllocation},
+    {"newBuffer", nullptr, compileAllocation},
+    {"free", nullptr, compileFree},
+    {"freeBuffer", nullptr, compileFree},
+    {"api", nullptr, compileImportCall},
+    {"typeOf", hasArguments<1>, compileTypeOf},
+    {"_callback", nullptr, compileCallback},
+    {"callback", nullptr, compileCallback},
+    {"callp", nullptr, compileForeignCall},
+    {"ccallback", nullptr, compileTypedCallbackRow},
+    {"ccall", nullptr, compileTypedForeignCallRow},
+    {"_sqrt", nullptr, compileMath},
+    {"_sin", nullptr, compileMath},
+    {"_cos", nullptr, compileMath},
+    {"_tan", nullptr, compileMath},
+    {"_atan2", nullptr, compileMath},
+    {"_fpow", nullptr, compileMath},
+    {"filled", hasArguments<2>, compileFilledList},
+    {"slice", startsWithList, compileListSlice},
+    {"reverse", startsWithList, compileListSlice},
+    {"contains", isCollectionListAndItem, compileCollectionContains},
+    {"indexOf", isListAndItem, compileListIndexOf},
+    {"_callfn", nullptr, compileAddressCall},
+    {"", namesAllocation, compileRecordAllocation},        // T__alloc()
+    {"", namesTypeWithConstructor, compileConstructorCall},  // T(...) with an init
+    {"", namesType, compileRecordConstruction},            // T(...) from its fields
+    {"peek8", nullptr, compileRawPeek},
+    {"peek64", nullptr, compileRawPeek},
+    {"poke8", nullptr, compileRawPoke},
+    {"poke64", nullptr, compileRawPoke},
+    {"asString", nullptr, compilePointerCast},
+    {"asListI", nullptr, compilePointerCast},
+    {"asListS", nullptr, compilePointerCast},
+    {"asListD", nullptr, compilePointerCast},
+    {"asJson", nullptr, compilePointerCast},
+    {"asListJ", nullptr, compilePointerCast},
+    {"asDouble", nullptr, compileAsDouble},
+    {"asInt", nullptr, compileAsInt},
+    {"len", isOneJson, compileJsonLength},
+    {"add", startsTwoWithJson, compileJsonAdd},
+    {"len", nullptr, compileLength},
+    {"add", nullptr, compileAddToList},
+    {"_lempar", nullptr, compileRaise},
+    {"_lemparK", nullptr, compileRaiseWithCode},
+    {"_linux", nullptr, compileTargetTest},
+    {"_gget", nullptr, compileSystemSlotRead},
+    {"_gset", nullptr, compileSystemSlotWrite},
+    {"idiv", nullptr, compileIntegerDivision},
+    {"takeLast", isOneListOtherThanInt, compileTakeLast},
+    {"int", isOneDouble, compileTruncation},
+    {"str", isOneCollection, compileCollectionText},
+    {"float", isOneNumber, compileToDouble},
+    {"double", isOneNumber, compileToDouble},
+};
+
+// A row after an unconditional row of its own name could never be chosen.
+constexpr bool everyRowReachable() {
+    for (size_t i = 0; i < std::size(kBuiltins); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (!kBuiltins[i].name.empty() && kBuiltins[j].name == kBuiltins[i].name && !kBuiltins[j].condition)
+                return false;
+    return true;
+}
+static_assert(everyRowReachable(), "a built-in row follows an unconditional row of the same name");
+
+// compileMath and compilePointerCast find their row's name in their own tables.
+constexpr bool rowsHaveTheirTemplates() {
+    for (const BuiltinRow& row : kBuiltins) {
+        bool found = true;
+        if (row.compile == compileMath) {
+            found = false;
+            for (const MathTemplate& m : kMathTemplates) found = found || m.name == row.name;
+        }
+        if (row.compile == compilePointerCast) {
+            found = false;
+            for (const PointerCast& cast : kPointerCasts) found = found || cast.name == row.name;
+        }
+        if (!found) return false;
+    }
+    return true;
+}
+static_assert(rowsHaveTheirTemplates(), "a math or pointer-cast row without its template");
+
+// The rows a name can match, in table order: its own rows with the rows of
+// every name among them.
+class BuiltinIndex {
+public:
+    BuiltinIndex() {
+        for (const BuiltinRow& row : kBuiltins)
+            if (!row.name.empty()) byName_[row.name];
+        for (const BuiltinRow& row : kBuiltins) {
+            if (!row.name.empty()) {
+                byName_[row.name].push_back(&row);
+                continue;
+            }
+            everyName_.push_back(&row);
+            for (auto& [name, rows] : byName_) rows.push_back(&row);
+        }
+    }
+
+    const std::vector<const BuiltinRow*>& rowsOf(std::string_view name) const {
+        auto found = byName_.find(name);
+        return found == byName_.end() ? everyName_ : found->second;
+    }
+
+private:
+    std::unordered_map<std::string_view, std::vector<const BuiltinRow*>> byName_;
+    std::vector<const BuiltinRow*> everyName_;
+};
+
+// --- rules of ordinary calls
+
+constexpr CallRule kCallRules[] = {
+    {.name = "add", .guardsLockedFirstArgument = true},
+    {.name = "remove", .guardsLockedFirstArgument = true},
+    {.name = "takeLast", .guardsLockedFirstArgument = true},
+    {.name = "fmtTeks", .copiesLiteralTexts = true},
+    {.name = "max", .mixedNumbersUpTo = 4},
+    {.name = "min", .mixedNumbersUpTo = 4},
+    {.name = "atan2", .mixedNumbersUpTo = 2},
+    {.name = "pow", .mixedNumbersUpTo = 2},
+    // A window program waits with its windows still answering.
+    {.name = "wait", .standIn = "winTunggu", .standInWhen = "winTunggu__int"},
+    {.name = "readFile", .library = "mvo_crudfile"},
+    {.name = "writeFile", .library = "mvo_crudfile"},
+    {.name = "fileExists", .library = "mvo_crudfile"},
+    {.name = "values__map", .result = ResultOfFirst::listOfElements},
+    {.name = "remove__map", .result = ResultOfFirst::element},
+    {.name = "remove__list", .result = ResultOfFirst::element},
+};
+
+// The index keeps one rule per name.
+constexpr bool callRuleNamesUnique() {
+    for (size_t i = 0; i < std::size(kCallRules); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (kCallRules[j].name == kCallRules[i].name) return false;
+    return true;
+}
+static_assert(callRuleNamesUnique(), "two call rules of the same name");
 
 }  // namespace
 
-bool compileBuiltin(Compiler& c, const std::string& name, const std::vector<std::string>& types,
-                    size_t firstArgument, std::string& result) {
-    Builtin b{c, name, types, firstArgument};
-    Image& im = c.image;
-    size_t n = types.size();
-    result = "int";
-    if (name == "poke" && n == 4) return compilePoke(b), true;
-    if (name == "peek" && n == 3) return result = compilePeek(b), true;
-    if (name == "write" && n >= 2) return result = compileWrite(b), true;
-    if (name == "array" && n == 1 && (types[0] == "list int" || types[0] == "list double")) {
-        emitCall(c, types[0] == "list int" ? "arrayDariI" : "arrayDariD", 1);
-        return result = "list double", true;
-    }
-    if (name == "array" && (n == 1 || n == 2) && types[0] == "int") return result = compileFilledArray(b), true;
-    if (name == "alloc" || name == "newBuffer") {
-        requireInts(b, 1, "alloc(n int)");
-        im.emitHex("59");
-        im.emitCallTo(c.stubs.allocate);
-        im.emitHex("50");
-        return true;
-    }
-    if (name == "free" || name == "freeBuffer") {
-        requireInts(b, 1, "free(p int)");
-        im.emitHex("59");
-        im.emitCallTo(c.stubs.free);
-        im.emitHex("6A 00");
-        return true;
-    }
-    if (name == "api") {
-        if (n != 8) c.diag.fatal("api(indeks, a1, a2, a3, a4, a5, a6, a7) butuh 8 argumen");
-        if (!allAre(types, "int")) c.diag.fatal("semua argumen api() harus int");
-        im.emitCallTo(c.stubs.importCall);
-        im.emitHex("48 81 C4");
-        im.emitDword(64);
-        im.emitHex("50");
-        return true;
-    }
-    if (name == "typeOf" && n == 1) return result = compileTypeOf(b), true;
-    if (name == "_callback" || name == "callback") return compileCallback(b), true;
-    if (name == "callp") return compileForeignCall(b), true;
-    if (name == "ccallback") return compileTypedCallback(c, types, firstArgument), true;
-    if (name == "ccall") return result = compileTypedForeignCall(c, types, firstArgument), true;
-    if (const MathTemplate* m = findMathTemplate(name)) return compileMath(b, *m), result = "double", true;
-    if (name == "filled" && n == 2) {
-        if (types[0] != "int") c.diag.fatal("filled(n, nilai)");
-        emitCall(c, "filledRaw", 2);
-        return result = "list " + types[1], true;
-    }
-    if ((name == "slice" || name == "reverse") && n >= 1 && isListType(types[0]))
-        return result = compileListSlice(b), true;
-    if (name == "indexOf" && n == 2 && isListType(types[0])) {
-        // The helpers compare slots as texts or as bits: the value must be an item.
-        const std::string element = elementType(types[0]);
-        if (!acceptType(c, element, types[1]))
-            c.diag.error(240, "parameter value of function indexOf has type " + element + ", it cannot hold " +
-                                  types[1]);
-        emitCall(c, types[0] == "list string" ? "cariS" : "cariI", 2);
-        return true;
-    }
-    if (name == "_callfn") {
-        if (n < 1 || types[0] != "int") c.diag.fatal("_callfn(alamat, argumen...)");
-        im.emitHex("FF 94 24");  // call [rsp + 8(n-1)]: the address is the first argument
-        im.emitDword(8 * static_cast<int64_t>(n - 1));
-        im.emitHex("48 81 C4");
-        im.emitDword(8 * static_cast<int64_t>(n));
-        im.emitHex("50");
-        return true;
-    }
-    if (n == 0 && name.size() > 7 && name.compare(name.size() - 7, 7, "__alloc") == 0) {
-        if (const TypeDecl* type = findType(c, name.substr(0, name.size() - 7)))
-            return result = compileRecordAllocation(b, *type), true;
-    }
-    if (const TypeDecl* type = findType(c, name)) {
-        if (c.tables.findFunction(name + "__new") >= 0) return result = compileUserCall(c, name + "__new", types), true;
-        return result = compileRecordConstruction(b, *type), true;
-    }
-    if (compileRawMemory(b, result) || compileReinterpretation(b, result)) return true;
-    if (name == "len" && n == 1 && types[0] == "json") {
-        emitCall(c, "jPanjang", 1);
-        return true;
-    }
-    if (name == "add" && n == 2 && types[0] == "json") {
-        if (types[1] != "json") emitJsonConversion(c, 0, types[1], "json");
-        emitCall(c, "jTambah", 2);
-        return true;
-    }
-    if (name == "len") return result = compileLength(b), true;
-    if (name == "add") return result = compileAddToList(b), true;
-    if (compileRaiseOrSystem(b, result)) return true;
-    if (name == "idiv") return compileIntegerDivision(b), true;
-    if (name == "takeLast" && n == 1 && isListType(types[0]) && types[0] != "list int") {
-        emitCall(c, "takeLast__list_int", 1);
-        return result = elementType(types[0]), true;
-    }
-    if (name == "int" && n == 1 && types[0] == "double") {
-        im.emitHex("58 66 48 0F 6E C0 F2 48 0F 2C C0 50");  // movq xmm0, rax; cvttsd2si: toward zero
-        return true;
-    }
-    if ((name == "float" || name == "double") && n == 1 && isNumber(types[0])) {
-        if (types[0] == "int") emitSlotAsDouble(c, 0);
-        return result = "double", true;
-    }
-    return false;
+std::optional<std::string> compileBuiltin(Compiler& c, const CallArguments& call) {
+    static const BuiltinIndex index;
+    Builtin b{c, call.name, call.types, call.fresh, call.firstToken};
+    for (const BuiltinRow* row : index.rowsOf(call.name))
+        if (!row->condition || row->condition(b)) return row->compile(b);
+    return std::nullopt;
+}
+
+const CallRule& callRule(std::string_view name) {
+    static const CallRule none{};
+    static const std::unordered_map<std::string_view, const CallRule*> index = [] {
+        std::unordered_map<std::string_view, const CallRule*> rules;
+        for (const CallRule& rule : kCallRules) rules.emplace(rule.name, &rule);
+        return rules;
+    }();
+    auto found = index.find(name);
+    return found == index.end() ? none : *found->second;
 }
 
 }  // namespace mivo

@@ -3,10 +3,12 @@
 // argument type.
 #include <algorithm>
 
+#include "codegen/builtins.h"
 #include "codegen/codegen.h"
 #include "codegen/emit.h"
 #include "frontend/expand.h"
 #include "frontend/declare.h"
+#include "frontend/libraries.h"
 #include "pipeline/compiler.h"
 #include "pipeline/pipeline.h"
 #include "runtime/stubs.h"
@@ -43,8 +45,10 @@ std::string ownParameterType(const Compiler& c, const std::string& name, size_t 
 }  // namespace
 
 bool compileEmptyArgument(Compiler& c, const std::string& callee, size_t index, std::string& type) {
-    std::string target = ownParameterType(c, callee, index);
     const TokenCursor& t = c.tokens;
+    // Most arguments are not [] or {}: they need no look at the callee.
+    if (!(t.peek() == "[" && t.ahead(1) == "]") && !(t.peek() == "{" && t.ahead(1) == "}")) return false;
+    std::string target = ownParameterType(c, callee, index);
     bool list = t.peek() == "[" && t.ahead(1) == "]" && isListType(target);
     bool map = t.peek() == "{" && t.ahead(1) == "}" && isMapType(target);
     if ((!list && !map) || (t.ahead(2) != "," && t.ahead(2) != ")")) return false;
@@ -59,6 +63,7 @@ namespace {
 
 std::vector<std::string> compileArguments(Compiler& c, const std::string& name, std::vector<bool>& fresh) {
     std::vector<std::string> types;
+    const bool copiesLiteralTexts = callRule(name).copiesLiteralTexts;
     if (c.tokens.peek() != ")") {
         for (;;) {
             std::string target;
@@ -79,9 +84,7 @@ std::vector<std::string> compileArguments(Compiler& c, const std::string& name, 
                 type = "string";
                 newText = pieces.fresh;
             }
-            // An f-text is always a text of its own, so that what consumes it
-            // may free it: the rare one that is a bare literal is copied.
-            if (name == "fmtTeks" && type == "string" && !newText) {
+            if (copiesLiteralTexts && type == "string" && !newText) {
                 pushStringLiteral(c, "");
                 emitCall(c, "strGabung", 2);
             }
@@ -111,7 +114,7 @@ bool hasFunction(const Compiler& c, const std::string& name) { return c.tables.f
 std::vector<bool> borrowedFreshArguments(const Compiler& c, const std::string& name, int index,
                                          const std::vector<bool>& fresh) {
     std::vector<bool> freed(fresh.size(), false);
-    if (!c.fn.userCode) return freed;
+    if (!c.fn.userCode || std::find(fresh.begin(), fresh.end(), true) == fresh.end()) return freed;
     if (borrowsTextArguments(c, name)) return fresh;
     const Statement& f = c.tables.statements[c.tables.functions[index].statement];
     auto user = c.borrowingParameters.find(f.name);
@@ -223,6 +226,19 @@ bool shadowsBuiltin(const Compiler& c, const std::string& name) {
     return own >= 0 && isUserFile(c.tables.statements[c.tables.functions[own].statement].file);
 }
 
+// A call of user code whose first argument, written alone, is a locked
+// global collection raises error 44 when it runs; the call still follows.
+void emitLockedArgumentCheck(Compiler& c, const std::string& name, size_t n, size_t firstArgument) {
+    if (n == 0 || !isUserFile(c.diag.file) || !c.fn.userCode || firstArgument + 1 >= c.tokens.tokens.size()) return;
+    const std::string& target = c.tokens.tokens[firstArgument];
+    const std::string& after = c.tokens.tokens[firstArgument + 1];
+    int slot = c.tables.findGlobal(target);
+    bool local = false;
+    for (const Local& l : c.fn.locals) local = local || l.name == target;
+    if (slot >= 0 && c.tables.globals[slot].locked && !local && (after == "," || after == ")"))
+        emitRaise(c, 44, name + ": its contents are locked and cannot be changed");
+}
+
 }  // namespace
 
 std::string compileCall(Compiler& c, const std::string& name) {
@@ -230,25 +246,9 @@ std::string compileCall(Compiler& c, const std::string& name) {
     size_t firstArgument = c.tokens.pos;
     std::vector<bool> fresh;
     std::vector<std::string> types = compileArguments(c, name, fresh);
-    if ((name == "add" || name == "remove" || name == "takeLast") && !types.empty() && isUserFile(c.diag.file) &&
-        c.fn.userCode && firstArgument + 1 < c.tokens.tokens.size()) {
-        const std::string& target = c.tokens.tokens[firstArgument];
-        const std::string& after = c.tokens.tokens[firstArgument + 1];
-        int slot = c.tables.findGlobal(target);
-        bool local = false;
-        for (const Local& l : c.fn.locals) local = local || l.name == target;
-        if (slot >= 0 && c.tables.globals[slot].locked && !local && (after == "," || after == ")"))
-            emitRaise(c, 44, name + ": its contents are locked and cannot be changed");
-    }
-    if (name == "len" && types.size() == 1 && types[0] == "string" && fresh[0] && c.fn.userCode &&
-        !shadowsBuiltin(c, name) && borrowsTextArguments(c, name)) {
-        // The length of a text only this call held: read it, then free the text.
-        c.image.emitHex("59 FF 31");  // pop rcx; push qword [rcx]
-        c.image.emitCallTo(c.stubs.free);
-        return "int";
-    }
-    std::string result;
-    if (!shadowsBuiltin(c, name) && compileBuiltin(c, name, types, firstArgument, result)) return result;
+    if (callRule(name).guardsLockedFirstArgument) emitLockedArgumentCheck(c, name, types.size(), firstArgument);
+    if (!shadowsBuiltin(c, name))
+        if (std::optional<std::string> result = compileBuiltin(c, {name, types, fresh, firstArgument})) return *result;
     return compileUserCall(c, name, types, fresh);
 }
 
@@ -256,10 +256,11 @@ std::string compileUserCall(Compiler& c, const std::string& requested, std::vect
                             const std::vector<bool>& freshTexts) {
     std::string name = requested;
     if (hasFunction(c, "u$" + name) && writtenByProgram(c)) name = "u$" + name;
-    if (name == "wait" && hasFunction(c, "winTunggu__int")) name = "winTunggu";
+    const CallRule& written = callRule(name);
+    if (!written.standIn.empty() && hasFunction(c, std::string(written.standInWhen))) name = written.standIn;
+    const CallRule& rule = callRule(name);
     size_t n = types.size();
-    bool promote = name == "max" || name == "min" || ((name == "atan2" || name == "pow") && n == 2);
-    if (promote && n >= 2 && n <= 4) {
+    if (n >= 2 && n <= rule.mixedNumbersUpTo) {
         bool numbers = true, anyDouble = false;
         for (const std::string& t : types) {
             numbers = numbers && (t == "int" || t == "double");
@@ -276,9 +277,12 @@ std::string compileUserCall(Compiler& c, const std::string& requested, std::vect
     std::string callee = chooseOverload(c, name, types);
     int index = c.tables.findFunction(callee);
     if (index < 0) reportUnknownFunction(c, name, n, types);
-    if ((name == "readFile" || name == "writeFile" || name == "fileExists") && isUserFile(c.diag.file) &&
-        !c.libraryLoaded("mvo_crudfile.mvo"))
-        c.diag.error(66, name + "() needs the file library, add at the top: lib mvo_crudfile");
+    // The hint is for the library's own function: a program's function of
+    // that name is called as it is.
+    bool libraryFunction = isLibraryFile(c.tables.statements[c.tables.functions[index].statement].file);
+    if (!rule.library.empty() && libraryFunction && isUserFile(c.diag.file) &&
+        !c.libraryLoaded(std::string(rule.library) + ".mvo"))
+        reportLibraryHint(c, *findLibrary(rule.library), name);
     if (static_cast<int>(n) != c.tables.functions[index].paramCount) reportArgumentCount(c, name, index, n);
     const FunctionRow row = c.tables.functions[index];
     if (n > 0 && row.paramTypes.find('?') != std::string::npos) {
@@ -310,9 +314,11 @@ std::string compileUserCall(Compiler& c, const std::string& requested, std::vect
     }
     if (isUserFile(c.diag.file) && isUserFile(c.tables.statements[c.tables.functions[index].statement].file))
         emitRestoreCallerPosition(c);
-    if (callee == "values__map") return "list " + types[0].substr(4);
-    if (callee == "remove__map") return types[0].substr(4);
-    if (callee == "remove__list") return types[0].substr(5);
+    switch (callRule(callee).result) {
+    case ResultOfFirst::element: return elementType(types[0]);
+    case ResultOfFirst::listOfElements: return "list " + elementType(types[0]);
+    case ResultOfFirst::declared: break;
+    }
     return c.tables.functions[index].returnType;
 }
 
@@ -388,7 +394,7 @@ void emitSelfTailCall(Compiler& c, const std::vector<std::string>& arguments) {
         im.emitDword(16 + 8 * static_cast<int64_t>(i));
     }
     im.emitHex("48 89 EC");                                   // mov rsp, rbp
-    c.frameFixups.push_back(im.emitDwordPlaceholder("48 81 EC"));  // sub rsp, frame size
+    c.fn.frameFixups.push_back(im.emitDwordPlaceholder("48 81 EC"));  // sub rsp, frame size
     im.emitJumpTo(c.fn.bodyStart);
 }
 

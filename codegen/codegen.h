@@ -7,11 +7,13 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace mivo {
 
 struct Compiler;
+struct LibraryInfo;
 
 // --- statements
 struct Statement;
@@ -38,11 +40,16 @@ void compileTry(Compiler& c);  // with its catch
 void compileThrow(Compiler& c);
 
 // --- variables
-void storeVariable(Compiler& c, const std::string& name, const std::string& type);
+// A for loop's variable is always its function's own, never a global, and
+// a clash of its type names the line where the variable was made.
+enum class StoreRole { Assignment, LoopVariable };
+void storeVariable(Compiler& c, const std::string& name, const std::string& type,
+                   StoreRole role = StoreRole::Assignment);
 int64_t newLocalSlot(Compiler& c);
 std::string variableType(const Compiler& c, const std::string& name);
+// madeAt: for a loop variable, the line where the variable it meets was made (-1: none).
 [[noreturn]] void assignTypeError(Compiler& c, const std::string& name, const std::string& oldType,
-                                  const std::string& newType);
+                                  const std::string& newType, long long madeAt = -1);
 void compileDeclaration(Compiler& c);
 void compileAssignment(Compiler& c);
 void compileLock(Compiler& c);
@@ -95,12 +102,12 @@ std::string elementType(const std::string& type);
 std::string typeInName(std::string type);
 void emitTruth(Compiler& c, const std::string& type);
 bool acceptType(Compiler& c, const std::string& target, const std::string& value);
-void needNumber(Compiler& c, const std::string& type);  // names the current operator
+void needNumber(Compiler& c, const std::string& op, const std::string& type);  // an operand of op
 void needInt(Compiler& c, const std::string& type);
 void needIntIndex(Compiler& c, const std::string& type);
 
 // --- numbers
-void emitLoadOperandsXmm(Compiler& c, const std::string& left, const std::string& right);
+void emitLoadOperandsXmm(Compiler& c, const std::string& op, const std::string& left, const std::string& right);
 void emitSlotAsDouble(Compiler& c, int slot);
 void emitRaxAsDouble(Compiler& c);
 void emitDoubleZeroCheck(Compiler& c);
@@ -123,17 +130,27 @@ struct TextChain {
 void emitSlotToText(Compiler& c, int slot, const std::string& type);
 bool jsonConvertible(const std::string& value, const std::string& target);
 void emitJsonConversion(Compiler& c, int slot, const std::string& value, const std::string& target);
+// The synthesized function that tells whether a list of lists, maps or
+// json values holds an item equal (==) to the given one.
+std::string membershipFunctionFor(Compiler& c, const std::string& listType);
+// Lists of lists, maps, json values or records, which contains and in
+// search through membershipFunctionFor (records are an error).
+bool holdsCollections(const Compiler& c, const std::string& container);
+// With the list and the item pushed: pushes whether an item of the list == it.
+void compileCollectionMembership(Compiler& c, const std::string& container, const std::string& item);
 
 // --- text variables that alone hold their value (ownership.cpp)
-std::set<std::string> findOwnedTexts(const Compiler& c);
+// User function -> whether each parameter is only read.
+using BorrowingParameters = std::unordered_map<std::string, std::vector<bool>>;
+// Fills c.borrowingParameters (per user function, whether each parameter is
+// only read) and c.ownedTexts (text variables that alone hold their value).
+void findTextOwnership(Compiler& c);
 bool isOwnedText(const Compiler& c, const std::string& name, const std::string& type);
 // With the new text pushed: frees the variable's old text and stores it
 // (a copy of it unless fresh, that is unless no one else can hold it).
 void emitOwnedTextStore(Compiler& c, const std::string& name, bool fresh);
 // Before a return, with the result in rax: frees the owned texts of the locals.
 void emitFreeOwnedLocals(Compiler& c);
-// Per user function (by name), whether each parameter is only read.
-std::map<std::string, std::vector<bool>> findBorrowingParameters(const Compiler& c);
 // A library function that neither keeps a text argument nor returns it.
 bool borrowsTextArguments(const Compiler& c, const std::string& name);
 // Calls function index, then frees the arguments marked fresh (texts only
@@ -155,14 +172,12 @@ bool isConstructorName(const std::string& name, size_t sep);
 std::vector<std::string> tailCallArguments(Compiler& c, const std::string& value);
 void emitSelfTailCall(Compiler& c, const std::vector<std::string>& arguments);
 
-// --- built-ins: false when the call is an ordinary one
-bool compileBuiltin(Compiler& c, const std::string& name, const std::vector<std::string>& types,
-                    size_t firstArgument, std::string& result);
-
 // --- call diagnostics (never return)
 [[noreturn]] void reportUnknownFunction(Compiler& c, const std::string& name, size_t n,
                                         const std::vector<std::string>& types);
 [[noreturn]] void reportArgumentCount(Compiler& c, const std::string& name, int function, size_t n);
+// The hint that the library must be loaded for the call of name.
+[[noreturn]] void reportLibraryHint(Compiler& c, const LibraryInfo& library, const std::string& name);
 
 // Integer literal text to its value; error 362 beyond 2^63 - 1.
 int64_t integerLiteralValue(Compiler& c, const std::string& digits);

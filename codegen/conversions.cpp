@@ -56,17 +56,37 @@ std::string converterFor(Compiler& c, const std::string& type) {
     TokenCursor saved = c.tokens;
     std::string savedFile = c.diag.file;
     long long savedLine = c.diag.line;
-    c.pendingSource = isStruct        ? structConverterSource(c, name, type)
-                      : isListType(type) ? listConverterSource(name, type)
-                                         : mapConverterSource(name, type);
-    declareSource(c, "sintesis");
+    std::string source = isStruct           ? structConverterSource(c, name, type)
+                         : isListType(type) ? listConverterSource(name, type)
+                                            : mapConverterSource(name, type);
+    declareSourceText(c, "sintesis", source);
     c.tokens = saved;
     c.diag.file = savedFile;
     c.diag.line = savedLine;
     return name;
 }
 
+// Declares synthesized source, keeping the current tokens and place intact.
+void declareSynthesized(Compiler& c, const std::string& source) {
+    TokenCursor saved = c.tokens;
+    std::string savedFile = c.diag.file;
+    long long savedLine = c.diag.line;
+    declareSourceText(c, "sintesis", source);
+    c.tokens = saved;
+    c.diag.file = savedFile;
+    c.diag.line = savedLine;
+}
+
 }  // namespace
+
+std::string membershipFunctionFor(Compiler& c, const std::string& listType) {
+    std::string name = "koleksiAda__" + typeInName(listType);
+    if (c.tables.findFunction(name) >= 0) return name;
+    declareSynthesized(c, "func " + name + "(xs " + listType + ", v " + elementType(listType) +
+                              ") bool\n    for i in range(len(xs))\n        if xs[i] == v\n"
+                              "            return true\n    return false\n");
+    return name;
+}
 
 bool emitToText(Compiler& c, const std::string& type) {
     if (type == "string") return false;

@@ -35,16 +35,18 @@ void expect(Compiler& c, const std::string& token, int code, const std::string& 
     c.tokens.next();
 }
 
-std::string compileListLiteral(Compiler& c) {
-    c.tokens.next();
-    emitCall(c, "listBaru", 0);
-    std::string element = listHoldsDecimalLiteral(c) ? "double" : "";
+// The items of a list literal, of the element type given (empty: the first
+// item's). guessed: "double" comes from a decimal literal among the items,
+// which a comparison of doubles (a bool) also holds; an item that does not
+// fit then clears guessed, and the caller compiles the items again.
+std::string compileListItems(Compiler& c, std::string element, bool& guessed) {
     while (c.tokens.peek() != "]") {
         c.image.emitHex("48 8B 04 24 50");  // mov rax, [rsp]; push rax: a second copy of the list
         std::string item = compileExpr(c);
         if (element.empty()) {
             element = item;
         } else if (!acceptType(c, element, item)) {
+            if (guessed) return guessed = false, "";
             c.diag.error(233, "list items must all be one type, but found " + element + " and " + item);
         }
         callDiscard(c, "listTambah", 2);
@@ -53,6 +55,21 @@ std::string compileListLiteral(Compiler& c) {
         } else if (c.tokens.peek() != "]") {
             c.diag.error(35, "missing ]");
         }
+    }
+    return element;
+}
+
+std::string compileListLiteral(Compiler& c) {
+    c.tokens.next();
+    emitCall(c, "listBaru", 0);
+    const Image::Mark start = c.image.mark();
+    const size_t firstItem = c.tokens.pos;
+    bool guessed = listHoldsDecimalLiteral(c);
+    std::string element = compileListItems(c, guessed ? "double" : "", guessed);
+    if (element.empty()) {
+        c.image.rewind(start);
+        c.tokens.pos = firstItem;
+        element = compileListItems(c, "", guessed);
     }
     c.tokens.next();
     if (element.empty()) c.diag.fatal("[] kosong tidak diketahui jenis isinya; tulis: be x list int");
@@ -184,13 +201,33 @@ bool isPointerVariableType(const std::string& type) {
 }
 
 std::string compileExprTextAs(Compiler& c, const std::string& text, const std::string& target) {
-    std::vector<std::string> tokens = tokenize(text, c.diag);
+    std::vector<std::string> tokens = c.tokenMemo.take(text, c.diag);
     bool emptyPair = tokens.size() == 2 && ((tokens[0] == "[" && tokens[1] == "]" && isListType(target)) ||
                                             (tokens[0] == "{" && tokens[1] == "}" && isMapType(target)));
-    if (!emptyPair) return compileExprText(c, text);
+    if (!emptyPair) {
+        c.tokenMemo.keep(text, std::move(tokens));
+        return compileExprText(c, text);
+    }
     emitCall(c, tokens[0] == "[" ? "listBaru" : "mapBaru", 0);
     return target;
 }
+
+namespace {
+
+// Inside a method (its record is the parameter own): whether the record's
+// type has a field of that name.
+bool receiverHasField(const Compiler& c, const std::string& name) {
+    for (const Local& l : c.fn.locals) {
+        if (l.name != "own") continue;
+        int type = c.tables.findType(l.type);
+        if (type < 0) return false;
+        for (const std::string& field : c.tables.types[type].fieldNames)
+            if (field == name) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 std::string loadVariable(Compiler& c, const std::string& name) {
     for (const Local& l : c.fn.locals) {
@@ -217,6 +254,9 @@ std::string loadVariable(Compiler& c, const std::string& name) {
             return type;
         }
     }
+    if (receiverHasField(c, name))
+        c.diag.error(366, "variable " + name + " has not been created: a method reads its record's field as own." +
+                              name);
     c.diag.error(3, "variable " + name + " has not been created (if you meant text, use quotes: \"" +
                         name + "\")");
 }

@@ -72,6 +72,10 @@ void Image::putWord(int64_t offset, int64_t v) {
 }
 
 void Image::putDword(int64_t offset, int64_t v) {
+    if (offset == bufferSize()) {  // appending, the common case: no zero fill first
+        for (int i = 0; i < 4; ++i) buffer_.push_back(static_cast<uint8_t>((v >> (8 * i)) & 0xFF));
+        return;
+    }
     ensure(offset + 4);
     for (int i = 0; i < 4; ++i) buffer_[offset + i] = static_cast<uint8_t>((v >> (8 * i)) & 0xFF);
 }
@@ -88,6 +92,10 @@ void Image::putText(int64_t offset, std::string_view text) {
 }
 
 void Image::putBytes(int64_t offset, std::string_view bytes) {
+    if (offset == bufferSize()) {  // appending, the common case: no zero fill first
+        buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+        return;
+    }
     ensure(offset + static_cast<int64_t>(bytes.size()));
     std::copy(bytes.begin(), bytes.end(), buffer_.begin() + offset);
 }
@@ -103,9 +111,56 @@ int64_t Image::readQwordAt(int64_t position) const {
     return static_cast<int64_t>(bits);
 }
 
-// Writes the template's bytes at the current position, advancing it. The
-// bytes are parsed into a small buffer first, so the image grows once.
+void Image::startCodeAt(int64_t start) { position = start; }
+
+int64_t Image::placeStringPool() {
+    int64_t pos = alignUp(position, 8);
+    std::vector<int64_t> positions;
+    positions.reserve(strings.size());
+    for (const std::string& s : strings) {
+        positions.push_back(pos);
+        putQword(fileOffset(pos), static_cast<int64_t>(s.size()));
+        putText(fileOffset(pos + 8), s);
+        pos += alignUp(static_cast<int64_t>(s.size()) + 9, 8);
+    }
+    for (const Fixup& f : stringFixups) putDword(fileOffset(f.position), positions[f.target] - (f.position + 4));
+    position = pos;
+    return pos;
+}
+
+// The bytes of a template into out, which holds half its length; returns their count.
+size_t Image::parseTemplate(std::string_view hexTemplate, uint8_t* out) const {
+    size_t n = 0;
+    const char* t = hexTemplate.data();
+    for (size_t i = 0, size = hexTemplate.size(); i + 1 < size; ++i) {
+        if (isBlank(t[i])) continue;
+        out[n++] = static_cast<uint8_t>(hexDigit(t[i]) << 4 | hexDigit(t[i + 1]));
+        ++i;
+    }
+    return n;
+}
+
+// Writes the template's bytes at the current position, advancing it. A
+// short template is parsed once and its bytes kept; a long one (stubs,
+// emitted once) is parsed into a small buffer, so the image grows once per piece.
 void Image::emitTemplateBytes(std::string_view hexTemplate) {
+    constexpr size_t kSlots = 1024;
+    if (hexTemplate.size() <= ParsedTemplate{}.text.size()) {
+        if (parsedTemplates_.empty()) parsedTemplates_.resize(kSlots);
+        uintptr_t address = reinterpret_cast<uintptr_t>(hexTemplate.data());
+        ParsedTemplate& p = parsedTemplates_[(address >> 1 ^ address >> 11 ^ hexTemplate.size()) % kSlots];
+        if (p.address != hexTemplate.data() || p.textSize != hexTemplate.size() ||
+            hexTemplate.compare(0, hexTemplate.size(), p.text.data(), p.textSize) != 0) {
+            p.address = hexTemplate.data();
+            p.textSize = static_cast<uint8_t>(hexTemplate.size());
+            std::copy(hexTemplate.begin(), hexTemplate.end(), p.text.begin());
+            p.byteCount = static_cast<uint8_t>(parseTemplate(hexTemplate, p.bytes.data()));
+        }
+        if (p.byteCount == 0) return;
+        putBytes(fileOffset(position), std::string_view(reinterpret_cast<const char*>(p.bytes.data()), p.byteCount));
+        position += p.byteCount;
+        return;
+    }
     uint8_t parsed[128];
     size_t n = 0;
     const char* t = hexTemplate.data();
@@ -349,12 +404,16 @@ void Image::emitJumpTo(int64_t target) {
 }
 
 Image::Mark Image::mark() const {
-    return {position, pushMark, callFixups.size(), globalFixups.size(), stringFixups.size()};
+    return {position, pushMark, barrier, foldedConstant, foldedLoadPosition,
+            callFixups.size(), globalFixups.size(), stringFixups.size()};
 }
 
 void Image::rewind(const Mark& m) {
     position = m.position;
     pushMark = m.pushMark;
+    barrier = m.barrier;
+    foldedConstant = m.foldedConstant;
+    foldedLoadPosition = m.foldedLoadPosition;
     callFixups.resize(m.calls);
     globalFixups.resize(m.globals);
     stringFixups.resize(m.strings);

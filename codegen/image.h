@@ -3,6 +3,7 @@
 // push/pop peephole, jumps and their patches, frames, and references
 // patched at the end.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -52,6 +53,14 @@ public:
     void putBytes(int64_t offset, std::string_view bytes);
     int readImageByte(int64_t position) const;  // byte at a code position
     int64_t readQwordAt(int64_t position) const;
+
+    // --- layout: the only moves of the position besides emission
+    // The first code byte goes at `position` (after the import tables).
+    void startCodeAt(int64_t position);
+    // Places the string list after the code, 8-aligned, each text as its
+    // 64-bit length, its bytes and a zero; points every string reference at
+    // its text and moves the position past the pool, which it returns.
+    int64_t placeStringPool();
 
     // --- emission at the current position
     void emitHex(std::string_view hexTemplate);
@@ -104,12 +113,14 @@ public:
     void emitJumpTo(int64_t position);
 
     // A point to come back to after code compiled only to learn something
-    // (a return type): the position, the peephole's mark and the pending
-    // references. Bytes past the point stay in the buffer, to be overwritten.
+    // (a return type): the emission state and the pending references. Bytes
+    // past the point stay in the buffer, to be overwritten; the string list
+    // keeps its texts, so string indexes stay valid.
     struct Mark {
         int64_t position;
-        int64_t pushMark;
+        int64_t pushMark, barrier, foldedConstant, foldedLoadPosition;
         size_t calls, globals, strings;
+        bool operator==(const Mark&) const = default;
     };
     Mark mark() const;
     void rewind(const Mark& m);
@@ -141,9 +152,21 @@ private:
     }
     void grow(int64_t end);
     void emitTemplateBytes(std::string_view hexTemplate);
+    size_t parseTemplate(std::string_view hexTemplate, uint8_t* out) const;
     void emitThreadLocalRef(std::string_view hexTemplate, int64_t offset);
     int pushedComparison() const;
     std::vector<uint8_t> buffer_;
+
+    // The bytes of recently emitted templates, so that a template emitted
+    // again is not parsed again. Found by the text's address and checked
+    // against a copy of the text, since some templates are built at run time.
+    struct ParsedTemplate {
+        const char* address = nullptr;
+        uint8_t textSize = 0, byteCount = 0;
+        std::array<char, 32> text{};      // at most 32 characters: at most 16 bytes
+        std::array<uint8_t, 16> bytes{};
+    };
+    std::vector<ParsedTemplate> parsedTemplates_;
 };
 
 }  // namespace mivo

@@ -39,11 +39,13 @@ void emitFrameOp(Compiler& c, const char* op, int64_t offset) {
 }
 
 void storeLoopVariable(Compiler& c, const std::string& name, const std::string& type) {
-    c.loopVariableLocal = c.inFunction;
-    c.loopVariable = true;
-    storeVariable(c, name, type);
-    c.loopVariableLocal = false;
-    c.loopVariable = false;
+    storeVariable(c, name, type, StoreRole::LoopVariable);
+}
+
+// One argument of range, which counts in whole numbers only.
+void compileRangeArgument(Compiler& c, const std::string& text) {
+    const std::string type = compileExprText(c, text);
+    if (type != "int") c.diag.error(350, "range() cannot be used on " + (type == "string" ? std::string("text") : type));
 }
 
 void compileRangeFor(Compiler& c, const Statement& s, int64_t a, int64_t b, int64_t step) {
@@ -54,17 +56,17 @@ void compileRangeFor(Compiler& c, const Statement& s, int64_t a, int64_t b, int6
     if (pieces.size() == 1) {
         c.image.emitHex("31 C0");
         emitFrameOp(c, "48 89 85", a);
-        compileIntText(c, pieces[0]);
+        compileRangeArgument(c, pieces[0]);
     } else {
-        compileIntText(c, pieces[0]);
+        compileRangeArgument(c, pieces[0]);
         c.image.emitHex("58");
         emitFrameOp(c, "48 89 85", a);
-        compileIntText(c, pieces[1]);
+        compileRangeArgument(c, pieces[1]);
     }
     c.image.emitHex("58");
     emitFrameOp(c, "48 89 85", b);
     if (pieces.size() == 3) {
-        compileIntText(c, pieces[2]);
+        compileRangeArgument(c, pieces[2]);
         c.image.emitHex("58");
         // A zero step would never end: it is a run-time error instead.
         c.image.emitHex("48 85 C0");  // test rax, rax

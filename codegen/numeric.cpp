@@ -1,6 +1,9 @@
 // Doubles move through xmm0/xmm1 only for one operation; decimal literals
-// are computed when the code runs; modulo by a constant avoids idiv.
-#include <cstdlib>
+// are read by the compiler into their nearest double; modulo by a constant
+// avoids idiv.
+#include <bit>
+#include <charconv>
+#include <limits>
 
 #include "codegen/codegen.h"
 #include "pipeline/compiler.h"
@@ -10,29 +13,41 @@ namespace mivo {
 
 namespace {
 
-// The power of ten a decimal literal scales its mantissa by. Past
-// kMaxLiteralScale every mantissa (1 to 10^18) already gives infinity or
-// 0.0, so the scale is clamped there: the work stays bounded and the
-// exponent arithmetic cannot overflow.
+// Beyond 10^400 (counted from the mantissa's first digit) every value is
+// infinity or rounds to 0.0, so the scale is clamped there: the exponent
+// arithmetic cannot overflow and the text read stays short.
 constexpr int64_t kMaxLiteralScale = 400;
 
-int64_t literalScale(int64_t exponent, int64_t digitShift) {
+int64_t literalScale(int64_t exponent, int64_t digitShift, int64_t mantissaDigits) {
     // digitShift is bounded by the length of the source line, far below 2^62.
     constexpr int64_t kExponentLimit = int64_t(1) << 62;
     if (exponent > kExponentLimit) exponent = kExponentLimit;
     if (exponent < -kExponentLimit) exponent = -kExponentLimit;
     int64_t s = exponent + digitShift;
     if (s > kMaxLiteralScale) return kMaxLiteralScale;
-    if (s < -kMaxLiteralScale) return -kMaxLiteralScale;
+    if (s < -kMaxLiteralScale - mantissaDigits) return -kMaxLiteralScale - mantissaDigits;
     return s;
+}
+
+// The double nearest to digits x 10^scale (ties to even), as the bits of
+// its IEEE 754 form. from_chars reads it exactly; past the range it
+// reports the range error, which is infinity or 0.0 here.
+uint64_t nearestDoubleBits(const std::string& digits, int64_t scale) {
+    std::string text = digits + "e" + std::to_string(scale);
+    double value = 0.0;
+    auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (problem == std::errc::result_out_of_range)
+        value = scale > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return std::bit_cast<uint64_t>(value);
 }
 
 }  // namespace
 
-void emitLoadOperandsXmm(Compiler& c, const std::string& left, const std::string& right) {
-    needNumber(c, left);
+void emitLoadOperandsXmm(Compiler& c, const std::string& op, const std::string& left,
+                         const std::string& right) {
+    needNumber(c, op, left);
     c.image.emitHex(left == "int" ? "F2 48 0F 2A C0" : "66 48 0F 6E C0");  // xmm0 = rax
-    needNumber(c, right);
+    needNumber(c, op, right);
     c.image.emitHex(right == "int" ? "F2 48 0F 2A C9" : "66 48 0F 6E C9");  // xmm1 = rcx
 }
 
@@ -75,31 +90,10 @@ void emitDoubleLiteral(Compiler& c, const std::string& text) {
         }
     }
     while (mantissa.size() > 1 && mantissa[0] == '0') mantissa.erase(0, 1);
-    size_t surplusDigits = 0;
-    if (mantissa.size() > 18) {
-        surplusDigits = mantissa.size() - 18;
-        mantissa.resize(18);
-    }
-    int64_t m = std::strtoll(mantissa.c_str(), nullptr, 10);
-    int64_t s = literalScale(exponent, static_cast<int64_t>(surplusDigits) - fractionDigits);
-    Image& im = c.image;
-    im.emitHex("48 B8");
-    im.emitQword(m);
-    im.emitHex("F2 48 0F 2A C0");  // cvtsi2sd xmm0, rax
-    if (m != 0 && s != 0) {
-        int64_t remaining = s < 0 ? -s : s;
-        while (remaining > 0) {
-            int64_t step = remaining < 18 ? remaining : 18;
-            uint64_t power = 1;
-            for (int64_t i = 0; i < step; ++i) power *= 10;
-            im.emitHex("48 B9");
-            im.emitQword(static_cast<int64_t>(power));
-            im.emitHex("F2 48 0F 2A C9");  // cvtsi2sd xmm1, rcx
-            im.emitHex(s > 0 ? "F2 0F 59 C1" : "F2 0F 5E C1");  // mulsd / divsd
-            remaining -= step;
-        }
-    }
-    im.emitHex("66 48 0F 7E C0 50");
+    int64_t scale = literalScale(exponent, -static_cast<int64_t>(fractionDigits), static_cast<int64_t>(mantissa.size()));
+    c.image.emitHex("48 B8");  // mov rax, the double's bits; push rax
+    c.image.emitQword(static_cast<int64_t>(nearestDoubleBits(mantissa, scale)));
+    c.image.emitHex("50");
 }
 
 uint64_t modMagic(int64_t d, int k) {

@@ -97,6 +97,19 @@ void emitDoubleComparison(Compiler& c, const std::string& op, const char* cc) {
     }
 }
 
+// Errors in the words of in: an item of another type than a list's items
+// or a map's text keys cannot be compared with them, and a record holds no
+// items. (A json item, an int beside doubles and a number beside texts
+// convert as contains' argument.)
+void needSearchable(Compiler& c, const std::string& container, const std::string& item) {
+    if (isStructType(c, container)) c.diag.error(350, "contains() cannot be used on " + container);
+    std::string among = isMapType(container) ? "string" : isListType(container) ? elementType(container) : "";
+    if (among.empty() || holdsCollections(c, container) || item == "json" || item == among) return;
+    if ((among == "double" && item == "int") || (among == "string" && isNumber(item))) return;  // converted
+    c.diag.error(275, "cannot compare " + item + " with " + among +
+                          "; convert first with int(...), float(...), or str(...)");
+}
+
 std::string compileMembership(Compiler& c, const std::string& left) {
     bool negated = c.tokens.peek() == "not";
     if (negated) c.tokens.next();
@@ -111,8 +124,13 @@ std::string compileMembership(Compiler& c, const std::string& left) {
             item = "string";
         }
     }
+    needSearchable(c, container, item);
     c.image.emitHex(kSwapTop);
-    compileUserCall(c, "contains", {container, item});
+    if (holdsCollections(c, container)) {
+        compileCollectionMembership(c, container, item);
+    } else {
+        compileUserCall(c, "contains", {container, item});
+    }
     if (negated) c.image.emitHex(kNegateBool);
     return "bool";
 }
@@ -170,14 +188,14 @@ std::string compileComparison(Compiler& c, const std::string& left, const Compar
     }
     if (left == "double" || right == "double") {
         c.image.emitHex("59 58");
-        emitLoadOperandsXmm(c, left, right);
+        emitLoadOperandsXmm(c, op, left, right);
         emitDoubleComparison(c, op, cmp.doubleCc);
         return "bool";
     }
-    if (!(left == "bool" && (op == "==" || op == "!="))) {
-        needInt(c, left);
-        needInt(c, right);
-    }
+    // Bools are equal or not; records, and lists or maps with <, have no order.
+    if (left != "int" && !(left == "bool" && (op == "==" || op == "!=")))
+        c.diag.error(275, "cannot compare " + left + " with " + right +
+                              "; convert first with int(...), float(...), or str(...)");
     foldOrPop(c, fp);
     c.image.emitHex("48 39 C8");  // cmp rax, rcx
     emitSetcc(c, cmp.signedCc);
@@ -255,13 +273,13 @@ std::string additiveStep(Compiler& c, const std::string& op, const std::string& 
     leftFresh = false;
     if (left == "double" || right == "double") {
         c.image.emitHex("59 58");
-        emitLoadOperandsXmm(c, left, right);
+        emitLoadOperandsXmm(c, op, left, right);
         c.image.emitHex(op == "+" ? "F2 0F 58 C1" : "F2 0F 5C C1");  // addsd / subsd
         c.image.emitHex("66 48 0F 7E C0 50");
         return "double";
     }
-    needNumber(c, left);
-    needNumber(c, right);
+    needNumber(c, op, left);
+    needNumber(c, op, right);
     foldOrPop(c, fp);
     c.image.emitHex(op == "+" ? "48 01 C8 50" : "48 29 C8 50");
     return "int";
@@ -295,7 +313,7 @@ std::string multiplicativeStep(Compiler& c, const std::string& op, const std::st
             return "double";
         }
         c.image.emitHex("59 58");
-        emitLoadOperandsXmm(c, left, right);
+        emitLoadOperandsXmm(c, op, left, right);
         if (op == "*") {
             c.image.emitHex("F2 0F 59 C1");  // mulsd
         } else {
@@ -305,8 +323,8 @@ std::string multiplicativeStep(Compiler& c, const std::string& op, const std::st
         c.image.emitHex("66 48 0F 7E C0 50");
         return "double";
     }
-    needNumber(c, left);
-    needNumber(c, right);
+    needNumber(c, op, left);
+    needNumber(c, op, right);
     bool folded = foldOrPop(c, fp);
     if (op == "*") {
         c.image.emitHex("48 0F AF C1 50");  // imul rax, rcx
@@ -320,7 +338,6 @@ std::string compileMultiplicative(Compiler& c) {
     std::string left = compilePrimary(c);
     while (c.tokens.peek() == "*" || c.tokens.peek() == "/" || c.tokens.peek() == "%") {
         std::string op = c.tokens.peek();
-        c.currentOperator = op;
         c.tokens.next();
         FoldPoint fp = foldPoint(c);
         std::string right = compilePrimary(c);
@@ -331,12 +348,31 @@ std::string compileMultiplicative(Compiler& c) {
 
 }  // namespace
 
+// Lists whose items the library's contains cannot search: lists, maps,
+// json values and records.
+bool holdsCollections(const Compiler& c, const std::string& container) {
+    if (!isListType(container)) return false;
+    std::string item = elementType(container);
+    return isListType(item) || isMapType(item) || item == "json" || isStructType(c, item);
+}
+
+// With the list and the item pushed: whether an item of the list == it.
+void compileCollectionMembership(Compiler& c, const std::string& container, const std::string& item) {
+    const std::string element = elementType(container);
+    if (element == "json" && item != "json" && jsonConvertible(item, "json")) {
+        emitJsonConversion(c, 0, item, "json");
+    } else if (item != element || isStructType(c, element)) {
+        c.diag.error(275, "cannot compare " + item + " with " + element +
+                              "; convert first with int(...), float(...), or str(...)");
+    }
+    emitCall(c, membershipFunctionFor(c, container), 2);
+}
+
 std::string compileAdditive(Compiler& c) {
     std::string left = compileMultiplicative(c);
     bool leftFresh = left == "string" && topIsNewText(c);
     while (c.tokens.peek() == "+" || c.tokens.peek() == "-") {
         std::string op = c.tokens.peek();
-        c.currentOperator = op;
         c.tokens.next();
         FoldPoint fp = foldPoint(c);
         std::string right = compileMultiplicative(c);
@@ -390,9 +426,8 @@ bool acceptType(Compiler& c, const std::string& target, const std::string& value
     return false;
 }
 
-void needNumber(Compiler& c, const std::string& type) {
+void needNumber(Compiler& c, const std::string& op, const std::string& type) {
     if (isNumber(type)) return;
-    const std::string& op = c.currentOperator;
     if (type == "string")
         c.diag.error(273, "operator " + op +
                               " needs numbers, but got text; convert it first with int(...) or float(...)");

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -125,17 +126,53 @@ bool fTextOnlyReads(const std::string& token, const std::string& name, bool& men
     return !bare;  // f"{name}" alone is the text itself
 }
 
-class OwnershipScan {
+// The tokens of the texts of one record, made once for the scans that read
+// the record in the same walk.
+class RecordTokens {
 public:
-    explicit OwnershipScan(const Compiler& c) : c_(c) {}
-
-    std::map<std::string, std::vector<bool>> borrowingParameters() {
-        findBorrowingParameters();
-        return borrowingParameters_;
+    explicit RecordTokens(const Diagnostics& diag) : diag_(diag) {}
+    void nextRecord() { used_ = 0; }
+    // The tokens of text, a field of the current record; null when it does not tokenize.
+    const Tokens* of(const std::string& text) {
+        for (size_t k = 0; k < used_; ++k)
+            if (entries_[k].text == &text) return entries_[k].ok ? &entries_[k].tokens : nullptr;
+        Entry& e = entries_[used_ < entries_.size() ? used_++ : entries_.size() - 1];
+        e.text = &text;
+        try {
+            e.tokens = tokenize(text, diag_);
+            e.ok = true;
+        } catch (...) {
+            e.ok = false;
+        }
+        return e.ok ? &e.tokens : nullptr;
     }
 
-    std::set<std::string> run() {
-        findBorrowingParameters();
+private:
+    struct Entry {
+        const std::string* text = nullptr;
+        Tokens tokens;
+        bool ok = false;
+    };
+    const Diagnostics& diag_;
+    std::array<Entry, 3> entries_;  // a record has at most two texts that are read
+    size_t used_ = 0;
+};
+
+// A candidate passed to a user function, decided once every body is read.
+struct PendingArgument {
+    std::string name, callee;
+    size_t argument;
+};
+
+class OwnershipScan {
+public:
+    // pending: where the owned-text scan leaves the arguments to user
+    // functions; null inside the scan of a function's own body.
+    OwnershipScan(const Compiler& c, RecordTokens& tokens, std::vector<PendingArgument>* pending)
+        : c_(c), tokens_(tokens), pending_(pending) {}
+
+    // The text variables that may own their text: those set to a text.
+    void collectCandidates() {
         const auto& st = c_.tables.statements;
         std::set<std::string> atTop, inFunctions;
         int functionIndent = -1;  // of the function being read, -1 at the top level
@@ -147,41 +184,56 @@ public:
             bool stores = (s.kind == StatementKind::Assign && (s.type.empty() || s.type == "string")) ||
                           (s.kind == StatementKind::Declare && s.type == "string");
             if (!stores) continue;
-            candidates_.insert(s.name);
+            addCandidate(s.name);
             (functionIndent < 0 ? atTop : inFunctions).insert(s.name);
         }
         // A global that a function replaces could be freed under an
         // expression that is still reading it (print g + change()).
         for (const std::string& n : atTop)
             if (inFunctions.count(n)) rejected_.insert(n);
-        for (int i = 0; i < c_.tables.statementCount && !candidates_.empty(); ++i)
-            if (!isLibraryFile(st[i].file)) scanStatement(st[i]);
+    }
+    bool hasCandidates() const { return !candidates_.empty(); }
+
+    // The candidates left once the pending arguments are decided.
+    std::set<std::string> owned(const std::vector<PendingArgument>& pending, const BorrowingParameters& borrowing) {
+        for (const PendingArgument& p : pending) {
+            auto user = borrowing.find(p.callee);
+            if (user == borrowing.end() || p.argument >= user->second.size() || !user->second[p.argument])
+                rejected_.insert(p.name);
+        }
         for (const std::string& n : rejected_) candidates_.erase(n);
         return candidates_;
     }
 
+    // Reading one function's body: its parameters are the candidates.
+    void addParameter(const std::string& name) { addCandidate(name); }
+    void scanBodyStatement(const Statement& s) {
+        scanStatement(s);
+        if (storesVariable(s) && candidates_.count(s.name)) rejected_.insert(s.name);
+    }
+    // A parameter is only read when nothing rejected it. A body that
+    // rejects any other name (a typed local) borrows none of its parameters.
+    bool onlyRead(const std::string& parameter) const { return !rejectedOther_ && !rejected_.count(parameter); }
+
+    // One record of the program, for the owned-text scan.
+    void scanRecord(const Statement& s) { scanStatement(s); }
+
 private:
-    // For each user function, which parameters its body only reads and
-    // never sets: an owned text passed there stays the caller's alone, and
-    // a new text passed there is freed after the call. Such a body may not
-    // hand the parameter on to another user function.
-    void findBorrowingParameters() {
-        const auto& st = c_.tables.statements;
-        for (int i = 0; i < c_.tables.statementCount; ++i) {
-            const Statement& f = st[i];
-            if (f.kind != StatementKind::Function || f.indent != 0 || !isUserFile(f.file)) continue;
-            std::vector<bool>& reads = borrowingParameters_[f.name];
-            for (const std::string& part : splitAt(f.params, ',')) {
-                OwnershipScan body(c_);
-                body.candidates_.insert(trim(part));
-                for (int k = i + 1; k < c_.tables.statementCount && st[k].indent > f.indent; ++k) {
-                    body.scanStatement(st[k]);
-                    if (storesVariable(st[k]) && body.candidates_.count(st[k].name))
-                        body.rejected_.insert(st[k].name);
-                }
-                reads.push_back(body.rejected_.empty());
-            }
-        }
+    void addCandidate(const std::string& name) {
+        candidates_.insert(name);
+        if (!name.empty()) candidateStarts_[static_cast<unsigned char>(name[0])] = true;
+    }
+
+    // Tested for every token: the first character rules out most of them
+    // before the set is searched.
+    bool isCandidateToken(const std::string& tok) const {
+        return !tok.empty() && candidateStarts_[static_cast<unsigned char>(tok[0])] && candidates_.count(tok);
+    }
+
+    // A name rejected whether or not it is a candidate.
+    void rejectAlways(const std::string& name) {
+        rejected_.insert(name);
+        if (!candidates_.count(name)) rejectedOther_ = true;
     }
 
     void scanStatement(const Statement& s) {
@@ -189,7 +241,7 @@ private:
             case StatementKind::Assign:
                 return scanExpression(s.value, false, s.type.empty() || s.type == "string" ? "" : s.name);
             case StatementKind::Declare:
-                if (s.type != "string") rejected_.insert(s.name);
+                if (s.type != "string") rejectAlways(s.name);
                 return;
             case StatementKind::Print: return scanExpression(s.text, true);
             case StatementKind::If:
@@ -229,26 +281,25 @@ private:
     }
 
     void rejectNamesIn(const std::string& text) {
-        try {
-            for (const std::string& tok : tokenize(text, c_.diag))
-                if (candidates_.count(tok)) rejected_.insert(tok);
-        } catch (...) {
-            for (const std::string& n : candidates_)
-                if (text.find(n) != std::string::npos) rejected_.insert(n);
+        if (const Tokens* t = tokens_.of(text)) {
+            for (const std::string& tok : *t)
+                if (isCandidateToken(tok)) rejected_.insert(tok);
+            return;
         }
+        for (const std::string& n : candidates_)
+            if (text.find(n) != std::string::npos) rejected_.insert(n);
     }
 
     // Rejects every candidate that text uses in a way that may keep it.
     // inPrint: the pieces of a print statement are only written out.
     void scanExpression(const std::string& text, bool inPrint, const std::string& alsoReject = "") {
-        if (!alsoReject.empty()) rejected_.insert(alsoReject);
-        Tokens t;
-        try {
-            t = tokenize(text, c_.diag);
-        } catch (...) {
+        if (!alsoReject.empty()) rejectAlways(alsoReject);
+        const Tokens* read = tokens_.of(text);
+        if (!read) {
             rejectNamesIn(text);
             return;
         }
+        const Tokens& t = *read;
         int depth = 0;
         for (size_t i = 0; i < t.size(); ++i) {
             const std::string& tok = t[i];
@@ -261,7 +312,7 @@ private:
                 }
                 continue;
             }
-            if (!candidates_.count(tok)) continue;
+            if (!isCandidateToken(tok)) continue;
             if (i > 0 && t[i - 1] == ".") continue;                // a field of that name
             if (i + 1 < t.size() && t[i + 1] == "(") continue;     // a function of that name
             if (!onlyReads(t, i, inPrint && depth == 0)) rejected_.insert(tok);
@@ -290,15 +341,19 @@ private:
             std::string callee = enclosingCall(t, lo, argument);
             if (callee.empty()) return false;
             if (borrowsTextArguments(c_, callee)) return true;
-            auto user = borrowingParameters_.find(callee);
-            return user != borrowingParameters_.end() && argument < user->second.size() && user->second[argument];
+            if (!pending_) return false;
+            pending_->push_back({t[i], callee, argument});  // rejected later unless the callee only reads it
+            return true;
         }
         return isOperandToken(prev) || isOperandToken(next);  // side by side: a join
     }
 
     const Compiler& c_;
+    RecordTokens& tokens_;
+    std::vector<PendingArgument>* pending_;
     std::set<std::string> candidates_, rejected_;
-    std::map<std::string, std::vector<bool>> borrowingParameters_;  // empty inside a body's own scan
+    std::array<bool, 256> candidateStarts_{};  // first characters of the candidates
+    bool rejectedOther_ = false;  // a name that was not a candidate was rejected
 };
 
 // A program that starts threads (callback, ccallback or _callback names
@@ -319,13 +374,49 @@ void emitFreeRcx(Compiler& c) { c.image.emitCallTo(c.stubs.free); }
 
 }  // namespace
 
-std::map<std::string, std::vector<bool>> findBorrowingParameters(const Compiler& c) {
-    return OwnershipScan(c).borrowingParameters();
-}
+// One walk over the records reads each user function's body for the
+// parameters it only reads and never sets (an owned text passed there stays
+// the caller's alone, and a new text passed there is freed after the call;
+// such a body may not hand the parameter on to another user function), and
+// each record of the program for the owned texts, tokenizing each text once
+// for both. The candidates passed to user functions are decided when the
+// walk ends, once every body is read.
+void findTextOwnership(Compiler& c) {
+    RecordTokens tokens(c.diag);
+    std::vector<PendingArgument> pending;
+    OwnershipScan program(c, tokens, &pending);
+    bool threads = startsThreads(c);
+    if (!threads) program.collectCandidates();
+    bool scanProgram = !threads && program.hasCandidates();
 
-std::set<std::string> findOwnedTexts(const Compiler& c) {
-    if (startsThreads(c)) return {};
-    return OwnershipScan(c).run();
+    BorrowingParameters borrowing;
+    std::optional<OwnershipScan> body;
+    const Statement* function = nullptr;
+    std::vector<std::string> params;
+    auto finishBody = [&] {
+        std::vector<bool>& reads = borrowing[function->name];
+        for (const std::string& p : params) reads.push_back(body->onlyRead(p));
+        body.reset();
+    };
+    const auto& st = c.tables.statements;
+    for (int i = 0; i < c.tables.statementCount; ++i) {
+        const Statement& s = st[i];
+        tokens.nextRecord();
+        if (body && s.indent <= 0) finishBody();
+        if (body) {
+            body->scanBodyStatement(s);
+        } else if (s.kind == StatementKind::Function && s.indent == 0 && isUserFile(s.file)) {
+            function = &s;
+            params.clear();
+            for (const std::string& part : splitAt(s.params, ',')) params.push_back(trim(part));
+            body.emplace(c, tokens, nullptr);
+            for (const std::string& p : params) body->addParameter(p);
+        }
+        if (scanProgram && !isLibraryFile(s.file)) program.scanRecord(s);
+    }
+    if (body) finishBody();
+    c.ownedTexts = threads ? std::set<std::string>{} : program.owned(pending, borrowing);
+    c.borrowingParameters = std::move(borrowing);
 }
 
 bool isOwnedText(const Compiler& c, const std::string& name, const std::string& type) {

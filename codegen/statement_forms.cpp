@@ -67,14 +67,15 @@ std::span<const StatementForm> statementForms() { return kForms; }
 
 bool matchesKeyword(const StatementForm& form, const std::string& t, std::string& operand) {
     const std::string_view k = form.keyword;
-    if (k.empty() || t.compare(0, k.size(), k) != 0) return false;
+    // Every line is tried against every keyword: the first letter rules out most.
+    if (k.empty() || t.empty() || t[0] != k[0] || t.compare(0, k.size(), k) != 0) return false;
     if (t.size() == k.size()) {
         if (form.operand == KeywordOperand::Required) return false;
         operand.clear();
         return true;
     }
     if (form.operand == KeywordOperand::None || t[k.size()] != ' ') return false;
-    operand = trim(t.substr(k.size() + 1));
+    operand = trim(std::string_view(t).substr(k.size() + 1));
     return true;
 }
 

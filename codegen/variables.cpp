@@ -39,7 +39,7 @@ int64_t newLocalSlot(Compiler& c) {
 std::string variableType(const Compiler& c, const std::string& name) {
     for (const Local& l : c.fn.locals)
         if (l.name == name) return l.type;
-    if (c.fn.userCode && !c.loopVariableLocal) {
+    if (c.fn.userCode) {
         int slot = c.tables.findGlobal(name);
         if (slot >= 0) return c.tables.globals[slot].type;
     }
@@ -47,37 +47,34 @@ std::string variableType(const Compiler& c, const std::string& name) {
 }
 
 void assignTypeError(Compiler& c, const std::string& name, const std::string& oldType,
-                     const std::string& newType) {
+                     const std::string& newType, long long madeAt) {
     if (isListType(oldType) && isListType(newType))
         c.diag.error(230, name + " holds " + elementType(oldType) + ", it cannot be set to a list of " +
                               elementType(newType));
-    if (c.loopVariable) {
-        for (auto it = c.declaredVariables.rbegin(); it != c.declaredVariables.rend(); ++it) {
-            if (it->first != name) continue;
-            c.diag.error(343, name + " is already used as " + oldType + " on line " + std::to_string(it->second) +
-                                  ", it cannot hold " + newType);
-        }
-    }
+    if (madeAt >= 0)
+        c.diag.error(343, name + " is already used as " + oldType + " on line " + std::to_string(madeAt) +
+                              ", it cannot hold " + newType);
     if (oldType == "int" && newType == "double")
         c.diag.error(229, name + " has type int, it cannot hold a decimal number; use int(...) to round down");
     c.diag.error(231, name + " has type " + oldType + ", it cannot hold " + newType);
 }
 
-void storeVariable(Compiler& c, const std::string& name, const std::string& type) {
+void storeVariable(Compiler& c, const std::string& name, const std::string& type, StoreRole role) {
+    bool loop = role == StoreRole::LoopVariable;
     if (Local* local = findLocal(c, name)) {
-        if (local->type != type) assignTypeError(c, name, local->type, type);
+        if (local->type != type) assignTypeError(c, name, local->type, type, loop ? local->line : -1);
         emitLocalStore(c, local->offset);
         return;
     }
     int slot = -1;
-    if (c.fn.userCode && !c.loopVariableLocal) slot = c.tables.findGlobal(name);
+    if (c.fn.userCode && !(loop && c.inFunction)) slot = c.tables.findGlobal(name);
     if (slot < 0 && c.fn.userCode && !c.inFunction) {
         slot = c.tables.addGlobal(name, type, false);
-        c.declaredVariables.emplace_back(name, c.diag.line);
+        c.tables.globals[slot].line = c.diag.line;
     }
     if (slot >= 0) {
         const GlobalVar& g = c.tables.globals[slot];
-        if (g.type != type) assignTypeError(c, name, g.type, type);
+        if (g.type != type) assignTypeError(c, name, g.type, type, loop ? g.line : -1);
         if (g.locked) {
             emitRaise(c, 5, name + " is locked, its value cannot be changed");
             return;
@@ -86,19 +83,30 @@ void storeVariable(Compiler& c, const std::string& name, const std::string& type
         return;
     }
     int64_t offset = newLocalSlot(c);
-    c.fn.locals.push_back({name, offset, type});
-    c.declaredVariables.emplace_back(name, c.diag.line);
+    c.fn.locals.push_back({name, offset, type, c.diag.line});
     emitLocalStore(c, offset);
 }
 
 void declareVariableSlot(Compiler& c, const std::string& name, const std::string& type) {
-    if (c.fn.userCode && !c.inFunction && !c.loopVariableLocal && c.tables.findGlobal(name) < 0) {
-        c.tables.addGlobal(name, type, false);
+    if (c.fn.userCode && !c.inFunction && c.tables.findGlobal(name) < 0) {
+        c.tables.globals[c.tables.addGlobal(name, type, false)].line = c.diag.line;
     } else {
-        c.fn.locals.push_back({name, newLocalSlot(c), type});
+        c.fn.locals.push_back({name, newLocalSlot(c), type, c.diag.line});
     }
-    c.declaredVariables.emplace_back(name, c.diag.line);
 }
+
+namespace {
+
+// "be xs list P" and "be m map P": P must be a built-in type word or a
+// record type, also inside lists and maps ("be xs list map P").
+void needKnownItemType(Compiler& c, const std::string& collectionType) {
+    std::string item = elementType(collectionType);
+    while (isListType(item) || isMapType(item)) item = elementType(item);
+    if (!isListItemWord(item) && !isStructType(c, item))
+        c.diag.error(234, "unknown item type " + item + ", use: int, float, double, bool, string, list, map, json");
+}
+
+}  // namespace
 
 void compileDeclaration(Compiler& c) {
     const Statement s = current(c);
@@ -113,8 +121,10 @@ void compileDeclaration(Compiler& c) {
     } else if (type == "string") {
         c.image.emitStringRef("");
     } else if (isListType(type)) {
+        needKnownItemType(c, type);
         callDiscard(c, "listBaru", 0);
     } else if (isMapType(type)) {
+        needKnownItemType(c, type);
         callDiscard(c, "mapBaru", 0);
     } else if (type == "json") {
         callDiscard(c, "jObjBaru", 0);

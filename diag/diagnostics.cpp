@@ -1,6 +1,8 @@
 // Error lines, their translation and the choice of language.
 #include "diag/diagnostics.h"
 
+#include <string_view>
+
 #include "driver/host.h"
 
 namespace mivo {
@@ -11,11 +13,49 @@ std::string errorCode(int code) {
     return "E" + digits;
 }
 
+namespace {
+
+// Messages of these codes begin with a type as describeType words it ("a
+// number", "text", "a list", "a map", "a " + name) before the given text;
+// the Indonesian line names that type in Indonesian (error 350 too, whose
+// type comes last).
+const char* textAfterTypeDescription(int code) {
+    if (code == 27) return " has no field ";
+    if (code == 30) return " cannot be indexed with [ ]";
+    return nullptr;
+}
+
+std::string indonesianTypeDescription(const std::string& english) {
+    if (english == "a number") return "angka";
+    if (english == "text") return "teks";
+    if (english.rfind("a ", 0) == 0) return english.substr(2);  // a list, a map, a bool, a P
+    return english;
+}
+
+std::string withIndonesianType(int code, const std::string& message) {
+    // Error 233 begins with what is mixed: "list items" or "map values".
+    for (auto [english, indonesian] : {std::pair{"list items ", "isi list "}, std::pair{"map values ", "isi map "}})
+        if (code == 233 && message.rfind(english, 0) == 0)
+            return indonesian + message.substr(std::string_view(english).size());
+    // Error 350 ends with the type: "abs() cannot be used on text".
+    const std::string usedOn = " cannot be used on ";
+    size_t on = message.rfind(usedOn);
+    if (code == 350 && on != std::string::npos && message.compare(on + usedOn.size(), std::string::npos, "text") == 0)
+        return message.substr(0, on + usedOn.size()) + "teks";
+    const char* after = textAfterTypeDescription(code);
+    size_t end = after ? message.find(after) : std::string::npos;
+    if (end == std::string::npos) return message;
+    return indonesianTypeDescription(message.substr(0, end)) + message.substr(end);
+}
+
+}  // namespace
+
 std::string Diagnostics::formatError(int code, const std::string& englishMessage) const {
     std::string where = file + ":" + std::to_string(line) + ": ";
     if (indonesian)
         return "error " + errorCode(code) + " di " + where +
-               lookupMessage(compileCatalogue(), code, englishMessage);
+               lookupMessage(compileCatalogue(), code,
+                             withIndonesianType(code, englishMessage));
     return "error " + errorCode(code) + " in " + where + englishMessage;
 }
 
@@ -121,7 +161,6 @@ void scanErrlang(Diagnostics& diag, const Host& host, const std::string& path) {
 
 void scanErrlangText(Diagnostics& diag, const Host& host, const std::string& text) {
     diag.indonesian = host.uiLanguage() % 1024 == 33;
-    std::string line;
     auto examine = [&](const std::string& line) {
         if (line.find("errlang") == std::string::npos) return;  // most lines, cheaply
         std::string l = line;
@@ -144,16 +183,21 @@ void scanErrlangText(Diagnostics& diag, const Host& host, const std::string& tex
             diag.languageSetting = 2;
         }
     };
-    for (char ch : text) {
-        if (ch == '\r') continue;
-        if (ch == '\n') {
+    // Only a line that names errlang is looked at; the text is searched in
+    // place, since it runs over every user file.
+    for (size_t start = 0;;) {
+        size_t end = text.find('\n', start);
+        std::string_view raw =
+            std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (raw.find("errlang") != std::string_view::npos || raw.find('\r') != std::string_view::npos) {
+            std::string line;
+            for (char ch : raw)
+                if (ch != '\r') line += ch;
             examine(line);
-            line.clear();
-        } else {
-            line += ch;
         }
+        if (end == std::string::npos) break;
+        start = end + 1;
     }
-    examine(line);
 }
 
 }  // namespace mivo

@@ -1,12 +1,15 @@
 // The driver's commands: run, check, test, build and the interactive loop.
 #include "driver/driver.h"
 
+#include <functional>
 #include <iostream>
+#include <memory>
 
 #include "diag/diagnostics.h"
 #include "driver/help.h"
 #include "driver/host.h"
 #include "driver/lsp.h"
+#include "driver/program_cache.h"
 #include "driver/repl.h"
 #include "frontend/sources.h"
 #include "pipeline/compiler.h"
@@ -75,13 +78,26 @@ std::string temporaryExecutable(const Host& host, const std::string& stem) {
     return host.tempFolder() + stem + std::to_string(host.processId()) + host.exeSuffix();
 }
 
+// A program run before and unchanged, with everything its compile read, is
+// written as it was kept; any other is compiled, and the returned work
+// keeps it for the next run.
+std::function<void()> buildForRun(const Host& host, const Installation& where, const Command& cmd,
+                                  const std::string& exe) {
+    RunCompile compile{cmd.file, where.compilerFolder, host.exeSuffix() == ".exe", cmd.trace, cmd.debug};
+    if (writeKeptProgram(host, compile, exe)) return {};
+    auto record = std::make_shared<RecordingHost>(host, exe);
+    compileSource(*record, where, cmd, exe, OutputKind::Temporary);
+    return [&host, compile, record] { keepProgram(host, compile, *record); };
+}
+
 int runCommand(const Host& host, const Installation& where, const Command& cmd) {
     if (!sourceExists(host, cmd.file)) return 1;
     std::string exe = temporaryExecutable(host, "mvorun_");
-    compileSource(host, where, cmd, exe, OutputKind::Temporary);
+    std::function<void()> keep = buildForRun(host, where, cmd, exe);
     std::vector<std::string> argv = {exe};
     argv.insert(argv.end(), cmd.words.begin(), cmd.words.end());
-    int status = host.runProgram(argv);
+    // Kept while the program runs, so that the wait for it is not longer.
+    int status = host.runProgram(argv, keep);
     host.deleteFile(exe);
     return status;
 }

@@ -39,7 +39,10 @@ public:
     // Runs a program with its arguments (the program's path first) and
     // returns its exit status as the shell reports it. By default the words
     // are quoted into one shell command; a host may start it directly.
-    virtual int runProgram(const std::vector<std::string>& argv) const;
+    // `alongside` is work of this process done while the program runs (or,
+    // on a host that cannot, before it starts).
+    virtual int runProgram(const std::vector<std::string>& argv, const std::function<void()>& alongside) const;
+    int runProgram(const std::vector<std::string>& argv) const { return runProgram(argv, {}); }
     virtual std::string shellQuote(const std::string& text) const = 0;
     virtual std::string wrapCommand(const std::string& command) const = 0;
     virtual std::string exeSuffix() const = 0;

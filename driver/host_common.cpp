@@ -26,7 +26,8 @@ std::vector<std::string> splitCommandLine(const std::string& text) {
     }
 }
 
-int Host::runProgram(const std::vector<std::string>& argv) const {
+int Host::runProgram(const std::vector<std::string>& argv, const std::function<void()>& alongside) const {
+    if (alongside) alongside();
     std::string command;
     for (const std::string& word : argv) command += (command.empty() ? "" : " ") + shellQuote(word);
     return runShell(wrapCommand(command));

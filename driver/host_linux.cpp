@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -190,6 +191,8 @@ public:
     // process (Ctrl-C in the REPL) reach the worker, as they would reach a
     // single-threaded process, and interrupt what it waits for.
     int runOnLargeStack(const std::function<int()>& work) const override {
+        // One arena: a second thread's arena grows a page per system call.
+        mallopt(M_ARENA_MAX, 1);
         LargeStackJob job{&work, {}, 0};
         sigset_t all;
         sigfillset(&all);
@@ -304,11 +307,13 @@ public:
 
     // No shell in between: the words reach the program exactly as the
     // shell would pass them after quoting, and the start costs one exec.
-    int runProgram(const std::vector<std::string>& argv) const override {
+    using Host::runProgram;
+    int runProgram(const std::vector<std::string>& argv, const std::function<void()>& alongside) const override {
         flushOwnOutput();
         pid_t child = 0;
-        if (int failed = spawnProgram(argv, child)) return failed;
-        return waitAsShell(child);
+        int failed = spawnProgram(argv, child);
+        if (alongside) alongside();
+        return failed ? failed : waitAsShell(child);
     }
 
     std::string runShellCapture(const std::string& command) const override {
@@ -384,6 +389,10 @@ public:
         if (fd < 0) return false;
         bool written = writeAll(fd, reinterpret_cast<const uint8_t*>(data.data()), data.size());
         bool closed = ::close(fd) == 0;
+        // Renamed onto a free name: a rename that replaces a file makes
+        // ext4 write the new one out at once (half a millisecond). Meanwhile
+        // a reader finds no entry and does the work itself.
+        ::unlink(path.c_str());
         if (written && closed && ::rename(aside.c_str(), path.c_str()) == 0) return true;
         ::unlink(aside.c_str());
         return false;

@@ -226,17 +226,18 @@ public:
 
     // Started directly, not through the command processor, which would
     // read &, | or < in an argument holding an escaped double quote.
-    int runProgram(const std::vector<std::string>& argv) const override {
+    using Host::runProgram;
+    int runProgram(const std::vector<std::string>& argv, const std::function<void()>& alongside) const override {
         std::string line;
         for (const std::string& word : argv) line += (line.empty() ? "" : " ") + windowsQuote(word);
         flushOwnOutput();
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION child{};
-        if (argv.empty()) return kCannotStartShell;
-        if (!::CreateProcessA(argv[0].c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                              &child))
-            return kCannotStartShell;
+        bool started = !argv.empty() && ::CreateProcessA(argv[0].c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                                         nullptr, nullptr, &startup, &child);
+        if (alongside) alongside();
+        if (!started) return kCannotStartShell;
         ::WaitForSingleObject(child.hProcess, INFINITE);
         DWORD status = 1;
         ::GetExitCodeProcess(child.hProcess, &status);

@@ -17,13 +17,24 @@ namespace {
 
 bool isWhite(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
 
-bool startsWith(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
+// Asked many times for every line: most lines fail on the first character.
+bool startsWith(std::string_view s, std::string_view prefix) {
+    if (prefix.empty()) return true;
+    return !s.empty() && s[0] == prefix[0] && s.substr(0, prefix.size()) == prefix;
+}
 
 bool endsWith(const std::string& s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 bool startsWithNameStart(const std::string& s) { return !s.empty() && isLetter(s[0]); }
+
+bool isNameWord(const std::string& s) {
+    if (!startsWithNameStart(s)) return false;
+    for (char ch : s)
+        if (!isLetter(ch) && !isDigit(ch)) return false;
+    return true;
+}
 
 std::string joinWords(const std::vector<std::string>& words, size_t from, const std::string& glue) {
     std::string out;
@@ -36,7 +47,7 @@ std::string joinWords(const std::vector<std::string>& words, size_t from, const 
 
 
 // The number after a "  #@@" line marker, or fallback when there is none.
-long long markedLine(const std::string& line, long long fallback) {
+long long markedLine(std::string_view line, long long fallback) {
     static const std::string marker = std::string("  #") + "@@";
     size_t at = line.find(marker);
     if (at == std::string::npos) return fallback;
@@ -44,6 +55,9 @@ long long markedLine(const std::string& line, long long fallback) {
     long long value = 0;
     bool any = false;
     while (k < line.size() && isDigit(line[k])) {
+        // Markers the compiler writes hold real line numbers; a longer
+        // number was typed by hand and is no marker.
+        if (value > 999999999999LL) return fallback;
         value = value * 10 + (line[k] - '0');
         any = true;
         ++k;
@@ -51,11 +65,15 @@ long long markedLine(const std::string& line, long long fallback) {
     return any ? value : fallback;
 }
 
+}  // namespace
+
 bool isListItemWord(const std::string& word) {
     for (const char* known : {"int", "float", "double", "bool", "string", "list", "map", "json"})
         if (word == known) return true;
     return false;
 }
+
+namespace {
 
 // A shell command written bare, as a string literal.
 std::string quoteShellCommand(const std::string& command) {
@@ -72,11 +90,17 @@ std::string quoteShellCommand(const std::string& command) {
 class DeclarationPass {
 public:
     DeclarationPass(Compiler& c, const std::string& file)
-        : c_(c), tables_(c.tables), file_(file), library_(isLibraryFile(file)) {}
+        : c_(c), tables_(c.tables), file_(std::string(file)), library_(isLibraryFile(file)) {}
 
-    void run(const std::string& text) {
-        std::vector<std::string> lines = splitAt(text, '\n');
-        for (size_t n = 1; n <= lines.size(); ++n) declareLine(lines[n - 1], static_cast<long long>(n));
+    // Lines are read in place: only their code part is copied.
+    void run(std::string_view text) {
+        long long n = 1;
+        for (size_t start = 0;; ++n) {
+            size_t end = text.find('\n', start);
+            declareLine(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start), n);
+            if (end == std::string_view::npos) break;
+            start = end + 1;
+        }
         tables_.statementCount = static_cast<int>(tables_.statements.size());
     }
 
@@ -87,7 +111,7 @@ private:
     // The default type of an untyped parameter or return value.
     std::string untypedDefault() const { return library_ ? "int" : "?"; }
 
-    void declareLine(const std::string& line, long long n) {
+    void declareLine(std::string_view line, long long n) {
         long long recordLine = markedLine(line, n);
         std::string t = codeOfLine(line);
         if (t.empty()) return;
@@ -104,7 +128,7 @@ private:
         if (!applyTypeContext(t, indent)) return;
         if (skipLoaderLine(t)) return;
         if (indent == 0 && startsWith(t, "type ")) {
-            declareType(trim(t.substr(5)));
+            declareType(trim(std::string_view(t).substr(5)));
             return;
         }
         Statement record;
@@ -116,7 +140,7 @@ private:
     }
 
     // Template blocks collect their lines verbatim (trimmed) until ")".
-    bool takeTemplateLine(const std::string& line, const std::string& t) {
+    bool takeTemplateLine(std::string_view line, const std::string& t) {
         if (inTemplate_) {
             if (t == ")") {
                 inTemplate_ = false;
@@ -131,7 +155,7 @@ private:
         for (auto [keyword, kind] : {std::pair{"templateStyle ", "s"}, std::pair{"windowTemplate ", "t"}}) {
             std::string key = keyword;
             if (!startsWith(t, key)) continue;
-            std::string name = trim(t.substr(key.size(), t.size() - 1 - key.size()));
+            std::string name = trim(std::string_view(t).substr(key.size(), t.size() - 1 - key.size()));
             tables_.templates.push_back({kind, name, ""});
             inTemplate_ = true;
             return true;
@@ -139,7 +163,7 @@ private:
         return false;
     }
 
-    int measureIndent(const std::string& line) const {
+    int measureIndent(std::string_view line) const {
         size_t spaces = 0;
         while (spaces < line.size() && line[spaces] == ' ') ++spaces;
         if (spaces < line.size() && line[spaces] == '\t') fatal("pakai spasi untuk indentasi, bukan tab");
@@ -193,8 +217,8 @@ private:
         size_t close = t.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close < open)
             fatal("metode harus berbentuk: func nama(parameter) tipe");
-        std::string method = trim(t.substr(5, open - 5));
-        std::string params = trim(t.substr(open + 1, close - open - 1));
+        std::string method = trim(std::string_view(t).substr(5, open - 5));
+        std::string params = trim(std::string_view(t).substr(open + 1, close - open - 1));
         std::string rest = t.substr(close + 1);
         std::string self = "own " + typeName;
         return "func " + typeName + "__" + method + "(" + (params.empty() ? self : self + ", " + params) +
@@ -205,8 +229,8 @@ private:
         std::string declaration = t, defaultValue;
         size_t eq = t.find('=');
         if (eq != std::string::npos && eq > 0) {
-            declaration = trim(t.substr(0, eq));
-            defaultValue = trim(t.substr(eq + 1));
+            declaration = trim(std::string_view(t).substr(0, eq));
+            defaultValue = trim(std::string_view(t).substr(eq + 1));
         }
         std::vector<std::string> words = splitWhite(declaration);
         if (words.size() < 2) fatal("field harus berbentuk: nama tipe");
@@ -216,6 +240,7 @@ private:
         type.fieldNames.push_back(words[0]);
         type.fieldTypes.push_back(normalizeType(joinWords(words, 1, " ")));
         type.fieldDefaults.push_back(defaultValue);
+        type.fieldLines.push_back(c_.diag.line);
     }
 
     void declareType(const std::string& name) {
@@ -224,6 +249,7 @@ private:
         if (!startsWithNameStart(name)) fatal("nama type tidak valid: " + name);
         TypeDecl type;
         type.name = name;
+        type.file = file_;
         currentType_ = tables_.addType(std::move(type));
         methodOpen_ = false;
     }
@@ -276,12 +302,12 @@ private:
             return;
         }
         if (eq == std::string::npos || eq == 0) fatal("bentuk yang benar: be nama = ekspresi");
-        std::string left = trim(rest.substr(0, eq));
-        std::string value = trim(rest.substr(eq + 1));
+        std::string left = trim(std::string_view(rest).substr(0, eq));
+        std::string value = trim(std::string_view(rest).substr(eq + 1));
         bool compound = !left.empty() && std::string_view("+-*/%").find(left.back()) != std::string_view::npos;
         if (compound) {
             char op = left.back();
-            left = trim(left.substr(0, left.size() - 1));
+            left = trim(std::string_view(left).substr(0, left.size() - 1));
             value = left + " " + op + " (" + value + ")";
         }
         bool target = left.find('[') != std::string::npos || left.find('.') != std::string::npos;
@@ -305,13 +331,23 @@ private:
         r.type = type;
     }
 
-    // "be name type" and "be name list|map item".
+    // Whether words 1 .. n-2 are all "list" or "map" ("be m map list int").
+    static bool nestsCollections(const std::vector<std::string>& words) {
+        for (size_t i = 1; i + 1 < words.size(); ++i)
+            if (words[i] != "list" && words[i] != "map") return false;
+        return true;
+    }
+
+    // "be name type" and "be name list|map [list|map ...] item".
     void declareVariableType(const std::vector<std::string>& words, Statement& r) {
         std::string type;
-        if (words.size() == 3 && (words[1] == "list" || words[1] == "map")) {
-            if (words[1] == "list" && !isListItemWord(words[2]))
-                error(234, "unknown item type " + words[2] + ", use: int, float, double, bool, string, list, map, json");
-            type = normalizeType(words[1] + " " + words[2]);
+        if (words.size() >= 3 && (words[1] == "list" || words[1] == "map") && nestsCollections(words)) {
+            // A record type may be declared later or in a library: the code
+            // generator checks that one of that name exists.
+            const std::string& item = words.back();
+            if (words[1] == "list" && !isListItemWord(item) && !isNameWord(item))
+                error(234, "unknown item type " + item + ", use: int, float, double, bool, string, list, map, json");
+            type = normalizeType(joinWords(words, 1, " "));
         } else if (words.size() == 2) {
             type = normalizeType(words[1]);
         } else {
@@ -326,19 +362,22 @@ private:
         size_t in = rest.find(" in ");
         if (in == std::string::npos || in < 1) fatal("bentuk yang benar: for nama in range(...) / list / string");
         r.kind = StatementKind::For;
-        r.name = trim(rest.substr(0, in));
-        r.value = trim(rest.substr(in + 4));
+        r.name = trim(std::string_view(rest).substr(0, in));
+        r.value = trim(std::string_view(rest).substr(in + 4));
+        // "for i, v in xs" as other languages write it: for walks the items only.
+        if (r.name.find(',') != std::string::npos)
+            error(365, "for takes one name before in: for x in list, or for i in range(len(list)) for the positions");
     }
 
     void declareLock(const std::string& rest, Statement& r) {
         size_t eq = rest.find('=');
         if (eq == std::string::npos || eq < 1) error(96, "lock needs a value: lock " + rest + " = value");
-        std::string name = trim(rest.substr(0, eq));
+        std::string name = trim(std::string_view(rest).substr(0, eq));
         if (!startsWithNameStart(name) || name.find(' ') != std::string::npos)
             fatal("nama lock tidak valid: " + name);
         r.kind = StatementKind::Lock;
         r.name = name;
-        r.value = trim(rest.substr(eq + 1));
+        r.value = trim(std::string_view(rest).substr(eq + 1));
     }
 
     void declareShell(const std::string& command, Statement& r) {
@@ -355,7 +394,7 @@ private:
         const Statement& first = tables_.statements[tables_.functions[existing].statement];
         std::string shadow = "u$" + name;
         if (isLibraryFile(first.file) && !library_ && tables_.findFunction(shadow) < 0) return shadow;
-        error(118, "function " + name + " already exists (at " + first.file + ":" + std::to_string(first.line) + ")");
+        error(118, "function " + name + " already exists (at " + first.file.str() + ":" + std::to_string(first.line) + ")");
     }
 
     // A library function that provides name for some argument types or
@@ -381,8 +420,8 @@ private:
         size_t close = t.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close < open)
             fatal("bentuk yang benar: func nama(param tipe, ...) tipe");
-        std::string name = trim(t.substr(5, open - 5));
-        std::string paramText = t.substr(open + 1, close - open - 1);
+        std::string name = trim(std::string_view(t).substr(5, open - 5));
+        std::string_view paramText = std::string_view(t).substr(open + 1, close - open - 1);
         std::vector<std::string> parts;
         if (!trim(paramText).empty()) parts = splitAt(paramText, ',');
         if (isUserFile(file_) && parts.size() > 8) error(119, "a function can have at most 8 parameters");
@@ -391,7 +430,7 @@ private:
         FunctionRow row;
         row.name = registeredName(name);
         row.statement = static_cast<int>(tables_.statements.size());
-        row.returnType = normalizeType(trim(t.substr(close + 1)));
+        row.returnType = normalizeType(trim(std::string_view(t).substr(close + 1)));
         if (!row.returnType.empty() && isUserFile(file_)) tables_.typedFunctions.insert(row.statement);
         if (row.returnType.empty()) row.returnType = untypedDefault();
 
@@ -411,7 +450,7 @@ private:
 
     Compiler& c_;
     Tables& tables_;
-    const std::string file_;
+    const FileName file_;
     const bool library_;
     bool inTemplate_ = false;
     bool inForeignBlock_ = false;
@@ -424,33 +463,30 @@ bool expandsText(const std::string& file) {
     return file != "prelude.mvo" && file != "pustaka.mvo" && file != "sintesis";
 }
 
+void declareText(Compiler& c, const std::string& fileName, const std::string& text,
+                 const std::string& modulePrefix) {
+    if (!expandsText(fileName)) return DeclarationPass(c, fileName).run(text);
+    std::string expanded = expandSourceText(c, text, modulePrefix);
+    if (!modulePrefix.empty()) expanded = modulePrefixing(expanded, modulePrefix);
+    DeclarationPass(c, fileName).run(expanded);
+}
+
 }  // namespace
 
-void declareSource(Compiler& c, const std::string& fileName) {
+void declareSource(Compiler& c, const std::string& fileName, const std::string& modulePrefix) {
     c.diag.file = fileName;
-    std::string pending, expanded;
-    const std::string* text = &pending;
-    if (!c.pendingSource.empty()) {
-        pending = std::move(c.pendingSource);
-        c.pendingSource.clear();
-    } else {
-        text = &readSourceText(c, fileName);
-    }
-    if (expandsText(fileName)) {
-        expanded = expandSourceText(c, *text);
-        if (!c.pendingModulePrefix.empty()) {
-            expanded = modulePrefixing(expanded, c.pendingModulePrefix);
-            c.pendingModulePrefix.clear();
-        }
-        text = &expanded;
-    }
-    DeclarationPass(c, fileName).run(*text);
+    declareText(c, fileName, readSourceText(c, fileName), modulePrefix);
+}
+
+void declareSourceText(Compiler& c, const std::string& fileName, const std::string& text) {
+    c.diag.file = fileName;
+    declareText(c, fileName, text, "");
 }
 
 namespace {
 
 // Where a comment starts in text ("#" outside a string), or its length.
-size_t commentStart(const std::string& text) {
+size_t commentStart(std::string_view text) {
     bool inString = false;
     for (size_t i = 0; i < text.size(); ++i) {
         char ch = text[i];
@@ -471,47 +507,44 @@ size_t commentStart(const std::string& text) {
 std::string stripComment(const std::string& text) { return text.substr(0, commentStart(text)); }
 
 // The same as trim(stripComment(line)), with one copy: it runs for every line.
-std::string codeOfLine(const std::string& line) {
+std::string codeOfLine(std::string_view line) {
     size_t b = 0, e = commentStart(line);
     while (b < e && isWhite(line[b])) ++b;
     while (e > b && isWhite(line[e - 1])) --e;
-    return line.substr(b, e - b);
+    return std::string(line.substr(b, e - b));
 }
 
-std::string trim(const std::string& text) {
+std::string trim(std::string_view text) {
     size_t b = 0, e = text.size();
     while (b < e && isWhite(text[b])) ++b;
     while (e > b && isWhite(text[e - 1])) --e;
-    return text.substr(b, e - b);
+    return std::string(text.substr(b, e - b));
 }
 
-std::vector<std::string> splitAt(const std::string& text, char separator) {
+std::vector<std::string> splitAt(std::string_view text, char separator) {
     std::vector<std::string> parts;
     size_t start = 0;
     while (true) {
         size_t at = text.find(separator, start);
-        if (at == std::string::npos) {
-            parts.push_back(text.substr(start));
+        if (at == std::string_view::npos) {
+            parts.emplace_back(text.substr(start));
             return parts;
         }
-        parts.push_back(text.substr(start, at - start));
+        parts.emplace_back(text.substr(start, at - start));
         start = at + 1;
     }
 }
 
-std::vector<std::string> splitWhite(const std::string& text) {
+std::vector<std::string> splitWhite(std::string_view text) {
     std::vector<std::string> words;
-    std::string word;
-    for (char ch : text) {
-        if (isWhite(ch)) {
-            if (!word.empty()) words.push_back(std::move(word));
-            word.clear();
-        } else {
-            word += ch;
-        }
+    size_t i = 0;
+    while (true) {
+        while (i < text.size() && isWhite(text[i])) ++i;
+        if (i == text.size()) return words;
+        size_t start = i;
+        while (i < text.size() && !isWhite(text[i])) ++i;
+        words.emplace_back(text.substr(start, i - start));
     }
-    if (!word.empty()) words.push_back(std::move(word));
-    return words;
 }
 
 std::string normalizeType(const std::string& type) {

@@ -2,21 +2,29 @@
 // function, type and template tables. Nothing is compiled here.
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mivo {
 
 struct Compiler;
 
-void declareSource(Compiler& c, const std::string& fileName);
+// Declares a source file; an imported module's private names get its
+// prefix ("mvom1_").
+void declareSource(Compiler& c, const std::string& fileName, const std::string& modulePrefix = "");
+// Declares text that stands for a file of that name (synthesized source).
+void declareSourceText(Compiler& c, const std::string& fileName, const std::string& text);
 
 std::string stripComment(const std::string& text);
-std::string codeOfLine(const std::string& line);  // trim(stripComment(line))
-std::string trim(const std::string& text);  // spaces, tabs, LF, CR
-std::vector<std::string> splitWhite(const std::string& text);
+std::string codeOfLine(std::string_view line);  // trim(stripComment(line))
+std::string trim(std::string_view text);  // spaces, tabs, LF, CR
+std::vector<std::string> splitWhite(std::string_view text);
 // Every piece between separators, empty ones included.
-std::vector<std::string> splitAt(const std::string& text, char separator);
+std::vector<std::string> splitAt(std::string_view text, char separator);
 // "array", "list float" -> "list double"; "float" -> "double"; "map float" -> "map double".
 std::string normalizeType(const std::string& type);
+// The built-in words that name a list's items: int, float, double, bool,
+// string, list, map, json.
+bool isListItemWord(const std::string& word);
 
 }  // namespace mivo

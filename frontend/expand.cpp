@@ -126,7 +126,8 @@ std::string expandMethodDefaults(Compiler& c, const std::string& line, const std
 // The wrapper of one function line of a foreign block: looks the symbol up
 // on every call, converts the arguments and the result.
 void expandForeignFunction(Compiler& c, const std::string& t, const std::string& library,
-                           std::optional<uintptr_t> loaded, std::vector<std::string>& generated) {
+                           std::optional<uintptr_t> loaded, const std::string& modulePrefix,
+                           std::vector<std::string>& generated) {
     size_t open = t.find('(');
     size_t close = t.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open)
@@ -171,7 +172,7 @@ void expandForeignFunction(Compiler& c, const std::string& t, const std::string&
     generated.push_back("func " + name + "(" + joinPieces(declarations, 0, declarations.size()) + ")" +
                         (returnType.empty() ? "" : " " + returnType));
     c.foreignWrappers.insert(name);
-    c.foreignWrappers.insert(c.pendingModulePrefix + name);
+    c.foreignWrappers.insert(modulePrefix + name);
     generated.push_back("    be ff = dllFn(\"" + library + "\", \"" + cName + "\")");
     generated.push_back("    if ff == 0");
     generated.push_back("        _lemparK(10, \"ffi: function " + cName + " is not available in " + library + "\")");
@@ -291,7 +292,7 @@ std::string expandDefaultParameters(Compiler& c, const std::string& header, long
     return "func " + name + "(" + joinPieces(declarations, 0, declarations.size()) + ")" + rest;
 }
 
-std::string expandSourceText(Compiler& c, const std::string& text) {
+std::string expandSourceText(Compiler& c, const std::string& text, const std::string& modulePrefix) {
     std::vector<std::string> generated;
     std::string out;
     std::string currentType;
@@ -321,7 +322,7 @@ std::string expandSourceText(Compiler& c, const std::string& text) {
             // Every line of a block becomes empty, so numbering stays the file's.
             c.diag.line = n;
             if (t == ")") inForeignBlock = false;
-            else if (startsWith(t, "func ")) expandForeignFunction(c, t, library, loadedLibrary, generated);
+            else if (startsWith(t, "func ")) expandForeignFunction(c, t, library, loadedLibrary, modulePrefix, generated);
             result = "";
         } else if (!isIndented(line) && startsWith(t, "ffi ")) {
             c.diag.line = n;

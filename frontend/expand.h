@@ -11,8 +11,9 @@ namespace mivo {
 struct Compiler;
 
 // The file's text with its initializers, default parameters and foreign
-// blocks rewritten into ordinary source lines.
-std::string expandSourceText(Compiler& c, const std::string& text);
+// blocks rewritten into ordinary source lines. A module's foreign functions
+// are known under its private-name prefix too.
+std::string expandSourceText(Compiler& c, const std::string& text, const std::string& modulePrefix = "");
 
 // The full header without defaults; appends to `generated` one variant
 // name_aK per shorter argument count, marked with line `line`.

@@ -11,11 +11,15 @@ namespace mivo {
 
 namespace {
 
-constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_";
-constexpr std::string_view kDigits = "0123456789";
-constexpr std::string_view kSingleCharTokens = "+-*/%(),[].{}:&|^~";
-
-bool isSingleCharToken(char ch) { return kSingleCharTokens.find(ch) != std::string_view::npos; }
+bool isSingleCharToken(char ch) {
+    switch (ch) {
+        case '+': case '-': case '*': case '/': case '%': case '(': case ')': case ',': case '[':
+        case ']': case '.': case '{': case '}': case ':': case '&': case '|': case '^': case '~':
+            return true;
+        default:
+            return false;
+    }
+}
 
 bool isComparisonStart(char ch) { return ch == '=' || ch == '!' || ch == '<' || ch == '>'; }
 
@@ -30,7 +34,9 @@ std::string trimWhite(const std::string& s) {
 
 class Lexer {
 public:
-    Lexer(const std::string& text, const Diagnostics& diag) : text_(text), diag_(diag) {}
+    Lexer(const std::string& text, const Diagnostics& diag) : text_(text), diag_(diag) {
+        tokens_.reserve(text.size() / 2 + 1);
+    }
 
     std::vector<std::string> run() {
         while (i_ < text_.size()) step();
@@ -55,11 +61,13 @@ private:
             i_ += 2;
             readFText();
         } else if (isLetter(ch)) {
-            tokens_.push_back(readIdentifier());
+            size_t start = i_;
+            skipIdentifier();
+            tokens_.emplace_back(text_, start, i_ - start);
         } else if (isComparisonStart(ch)) {
             tokens_.push_back(readComparison());
         } else if (isSingleCharToken(ch)) {
-            tokens_.push_back(std::string(1, ch));
+            tokens_.emplace_back(1, ch);
             ++i_;
         } else {
             diag_.fatal(std::string("karakter tidak dikenal: ") + ch);
@@ -139,10 +147,8 @@ private:
         return number;
     }
 
-    std::string readIdentifier() {
-        size_t start = i_;
+    void skipIdentifier() {
         while (has(i_) && (isLetter(at(i_)) || isDigit(at(i_)))) ++i_;
-        return text_.substr(start, i_ - start);
     }
 
     std::string readComparison() {
@@ -204,6 +210,9 @@ private:
         if (close == std::string::npos || at(close) == '"') diag_.error(33, "missing } in the f-text");
         std::string inner = trimWhite(text_.substr(i_ + 1, close - i_ - 1));
         if (inner.empty()) diag_.fatal("f\"...\": isi { } tidak boleh kosong");
+        // A format after a colon, as in {x:.2f}, is no part of the language.
+        size_t colon = inner.find(':');
+        if (colon != std::string::npos) diag_.error(39, "not understood: " + inner.substr(colon));
         flushLiteral(pending);
         tokens_.push_back("(");
         for (std::string& token : tokenize(inner, diag_)) tokens_.push_back(std::move(token));
@@ -219,9 +228,10 @@ private:
 
 }  // namespace
 
-bool isLetter(char c) { return c != '\0' && kLetters.find(c) != std::string_view::npos; }
+// Plain comparisons: these run for nearly every character the compiler reads.
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
-bool isDigit(char c) { return c != '\0' && kDigits.find(c) != std::string_view::npos; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::vector<std::string> tokenize(const std::string& text, const Diagnostics& diag) {
     return Lexer(text, diag).run();

@@ -31,6 +31,7 @@ struct TokenCursor {
         tokens = std::move(list);
         pos = 0;
     }
+    bool operator==(const TokenCursor&) const = default;
 };
 
 // The tokens of a text examined before it is compiled (the line-store test),
@@ -53,6 +54,7 @@ struct TokenMemo {
         }
         return tokenize(t, diag);
     }
+    bool operator==(const TokenMemo&) const = default;
 };
 
 bool isLetter(char c);

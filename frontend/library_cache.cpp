@@ -4,11 +4,13 @@
 #include "frontend/library_cache.h"
 
 #include <algorithm>
+#include <concepts>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
+#include "driver/cache_file.h"
 #include "driver/host.h"
 #include "frontend/declare.h"
 #include "frontend/sources.h"
@@ -18,105 +20,128 @@ namespace mivo {
 
 namespace {
 
-constexpr std::string_view kMagic = "mivo declared tables 3\n";
+constexpr std::string_view kMagic = "mivo declared tables 4\n";
 
-// A 64-bit hash taken a word at a time (it runs over every library text on
-// every compile): multiply-xorshift rounds, the tail bytes and the length
-// folded in last.
-uint64_t hashBytes(std::string_view bytes) {
-    constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-    uint64_t hash = 0x243F6A8885A308D3ull ^ bytes.size();
-    size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        uint64_t word;
-        std::memcpy(&word, bytes.data() + i, 8);
-        hash = (hash ^ word) * kMultiplier;
-        hash ^= hash >> 29;
-    }
-    uint64_t tail = 0;
-    for (size_t k = 0; i + k < bytes.size(); ++k) tail |= uint64_t(static_cast<unsigned char>(bytes[i + k])) << (8 * k);
-    hash = (hash ^ tail) * kMultiplier;
-    return hash ^ (hash >> 32);
-}
-
-std::string hex(uint64_t value) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out(16, '0');
-    for (int i = 15; i >= 0; --i, value >>= 4) out[i] = digits[value & 15];
-    return out;
-}
-
-class Writer {
+// Saving and Loading take the same calls, so that one description of the
+// fields (describeTables) both writes an entry and reads it back.
+class Saving {
 public:
-    void number(int64_t v) {
-        uint64_t bits = static_cast<uint64_t>(v);
-        for (int i = 0; i < 8; ++i) out_ += static_cast<char>((bits >> (8 * i)) & 0xFF);
+    void field(const std::string& s) { out_.text(s); }
+    void field(const FileName& f) { out_.text(f.str()); }
+    void field(StatementKind kind) { out_.number(static_cast<int64_t>(kind)); }
+    template <std::integral N>
+    void field(N n) { out_.number(static_cast<int64_t>(n)); }
+    // An index into a table of limit rows (checked when loading).
+    void index(int n, size_t) { out_.number(n); }
+    // A list whose items take at least minItemBytes bytes each.
+    template <class List, class Describe>
+    void list(const List& items, size_t, Describe describe) {
+        out_.number(static_cast<int64_t>(items.size()));
+        for (const auto& item : items) describe(item);
     }
-    void text(std::string_view s) {
-        number(static_cast<int64_t>(s.size()));
-        out_ += s;
+    // A set of indexes, written in ascending order.
+    void indexSet(const std::unordered_set<int>& set, size_t limit) {
+        std::vector<int> sorted(set.begin(), set.end());
+        std::sort(sorted.begin(), sorted.end());
+        list(sorted, 1, [&](int n) { index(n, limit); });
     }
-    void texts(const std::vector<std::string>& list) {
-        number(static_cast<int64_t>(list.size()));
-        for (const std::string& s : list) text(s);
-    }
-    std::string& bytes() { return out_; }
+    std::string& bytes() { return out_.bytes(); }
 
 private:
-    std::string out_;
+    ByteWriter out_;
 };
 
-// Reads what Writer wrote; any read past the end, or a count that cannot fit
-// in what is left, makes the whole read fail.
-class Reader {
+class Loading {
 public:
-    explicit Reader(std::string_view in) : in_(in) {}
-
-    int64_t number() {
-        if (in_.size() - pos_ < 8) return fail();
-        uint64_t bits = 0;
-        for (int i = 7; i >= 0; --i) bits = (bits << 8) | static_cast<unsigned char>(in_[pos_ + i]);
-        pos_ += 8;
-        return static_cast<int64_t>(bits);
+    explicit Loading(std::string_view in) : in_(in) {}
+    void field(std::string& s) { s = in_.text(); }
+    // The records of one file share one copy of its name, as declaring them does.
+    void field(FileName& f) {
+        std::string_view name = in_.text();
+        if (name != lastFile_.str()) lastFile_ = FileName(std::string(name));
+        f = lastFile_;
     }
-    // A count of items that take at least `itemSize` bytes each.
-    size_t count(size_t itemSize) {
-        int64_t n = number();
-        if (n < 0 || static_cast<uint64_t>(n) > (in_.size() - pos_) / itemSize) return static_cast<size_t>(fail());
-        return static_cast<size_t>(n);
+    void field(StatementKind& kind) { kind = static_cast<StatementKind>(in_.index(kStatementKindCount)); }
+    void field(bool& b) { b = in_.number() != 0; }
+    template <std::integral N>
+    void field(N& n) { n = static_cast<N>(in_.number()); }
+    void index(int& n, size_t limit) { n = in_.index(limit); }
+    template <class List, class Describe>
+    void list(List& items, size_t minItemBytes, Describe describe) {
+        items.resize(in_.count(minItemBytes));
+        for (auto& item : items) describe(item);
     }
-    int index(size_t limit) {
-        int64_t n = number();
-        if (n < 0 || static_cast<uint64_t>(n) >= limit) return static_cast<int>(fail());
-        return static_cast<int>(n);
+    void indexSet(std::unordered_set<int>& set, size_t limit) {
+        size_t n = in_.count(1);
+        for (size_t i = 0; i < n; ++i) set.insert(in_.index(limit));
     }
-    std::string_view view() {
-        size_t n = count(1);
-        if (!ok_) return "";
-        std::string_view s = in_.substr(pos_, n);
-        pos_ += n;
-        return s;
-    }
-    std::string text() { return std::string(view()); }
-    std::vector<std::string> texts() {
-        std::vector<std::string> list(count(8));
-        for (std::string& s : list) s = text();
-        return list;
-    }
-    void invalid() { fail(); }
-    bool ok() const { return ok_; }
-    bool atEnd() const { return pos_ == in_.size(); }
+    void invalid() { in_.invalid(); }
+    bool complete() const { return in_.ok() && in_.atEnd(); }
 
 private:
-    int64_t fail() {
-        ok_ = false;
-        pos_ = in_.size();
-        return 0;
-    }
-    std::string_view in_;
-    size_t pos_ = 0;
-    bool ok_ = true;
+    ByteReader in_;
+    FileName lastFile_;
 };
+
+// Every field of the declared tables, and the compile-time place the pass
+// ended at. A list's minimum item size is its number of fields, one byte
+// each at least, so that a damaged count is refused before anything is
+// allocated for it. Code positions are not kept: none is known yet.
+template <class Io, class T, class D>
+void describeTables(Io& io, T& t, D& diag) {
+    auto texts = [&](auto& list) { io.list(list, 1, [&](auto& s) { io.field(s); }); };
+    io.list(t.statements, 10, [&](auto& s) {
+        io.field(s.kind);
+        io.field(s.text);
+        io.field(s.name);
+        io.field(s.value);
+        io.field(s.type);
+        io.field(s.params);
+        io.field(s.compound);
+        io.field(s.line);
+        io.field(s.file);
+        io.field(s.indent);
+    });
+    io.index(t.statementCount, t.statements.size() + 1);
+    io.list(t.functions, 5, [&](auto& f) {
+        io.field(f.name);
+        io.field(f.paramCount);
+        io.index(f.statement, t.statements.size());
+        io.field(f.paramTypes);
+        io.field(f.returnType);
+    });
+    io.indexSet(t.typedFunctions, t.statements.size());
+    io.list(t.globals, 3, [&](auto& g) {
+        io.field(g.name);
+        io.field(g.type);
+        io.field(g.locked);
+    });
+    io.list(t.types, 4, [&](auto& d) {
+        io.field(d.name);
+        texts(d.fieldNames);
+        texts(d.fieldTypes);
+        texts(d.fieldDefaults);
+    });
+    io.list(t.templates, 3, [&](auto& b) {
+        io.field(b.kind);
+        io.field(b.name);
+        io.field(b.body);
+    });
+    io.field(diag.file);
+    io.field(diag.line);
+}
+
+// The name indexes that adding the rows one by one would have built.
+void indexRows(Tables& t) {
+    t.functionIndex.reserve(t.functions.size());
+    for (size_t i = 0; i < t.functions.size(); ++i) t.functionIndex.add(t.functions[i].name, static_cast<int>(i));
+    for (size_t i = 0; i < t.globals.size(); ++i) t.globalIndex.add(t.globals[i].name, static_cast<int>(i));
+    for (size_t i = 0; i < t.types.size(); ++i) t.typeIndex.add(t.types[i].name, static_cast<int>(i));
+}
+
+bool sameFieldCounts(const TypeDecl& d) {
+    return d.fieldTypes.size() == d.fieldNames.size() && d.fieldDefaults.size() == d.fieldNames.size();
+}
 
 // What makes a cached entry valid: the compiler's executable and the exact
 // library texts.
@@ -126,142 +151,26 @@ std::string cacheKey(const std::string& stamp, const std::string& prelude, const
     return key;
 }
 
-std::string wrapEntry(const std::string& key, const std::string& payload) {
-    Writer w;
-    w.bytes() += kMagic;
-    w.text(key);
-    w.text(payload);
-    w.number(static_cast<int64_t>(hashBytes(payload)));
-    return std::move(w.bytes());
-}
-
-// The payload of an entry written for key (a view into file), or nothing.
-std::optional<std::string_view> unwrapEntry(const std::string& file, const std::string& key) {
-    if (file.compare(0, kMagic.size(), kMagic) != 0) return std::nullopt;
-    Reader r(std::string_view(file).substr(kMagic.size()));
-    if (r.view() != key) return std::nullopt;
-    std::string_view payload = r.view();
-    uint64_t checksum = static_cast<uint64_t>(r.number());
-    if (!r.ok() || !r.atEnd() || checksum != hashBytes(payload)) return std::nullopt;
-    return payload;
-}
-
 }  // namespace
 
 std::string encodeDeclaredTables(const Compiler& c) {
-    const Tables& t = c.tables;
-    Writer w;
-    w.number(static_cast<int64_t>(t.statements.size()));
-    for (const Statement& s : t.statements) {
-        w.number(static_cast<int64_t>(s.kind));
-        w.text(s.text);
-        w.text(s.name);
-        w.text(s.value);
-        w.text(s.type);
-        w.text(s.params);
-        w.number(s.compound);
-        w.number(s.line);
-        w.text(s.file);
-        w.number(s.indent);
-    }
-    w.number(t.statementCount);
-    w.number(static_cast<int64_t>(t.functions.size()));
-    for (const FunctionRow& f : t.functions) {
-        w.text(f.name);
-        w.number(f.paramCount);
-        w.number(f.statement);
-        w.text(f.paramTypes);
-        w.text(f.returnType);
-    }
-    std::vector<int> typed(t.typedFunctions.begin(), t.typedFunctions.end());
-    std::sort(typed.begin(), typed.end());
-    w.number(static_cast<int64_t>(typed.size()));
-    for (int s : typed) w.number(s);
-    w.number(static_cast<int64_t>(t.globals.size()));
-    for (const GlobalVar& g : t.globals) {
-        w.text(g.name);
-        w.text(g.type);
-        w.number(g.locked);
-    }
-    w.number(static_cast<int64_t>(t.types.size()));
-    for (const TypeDecl& d : t.types) {
-        w.text(d.name);
-        w.texts(d.fieldNames);
-        w.texts(d.fieldTypes);
-        w.texts(d.fieldDefaults);
-    }
-    w.number(static_cast<int64_t>(t.templates.size()));
-    for (const TemplateBlock& b : t.templates) {
-        w.text(b.kind);
-        w.text(b.name);
-        w.text(b.body);
-    }
-    w.text(c.diag.file);
-    w.number(c.diag.line);
-    return std::move(w.bytes());
+    Saving io;
+    describeTables(io, c.tables, c.diag);
+    return std::move(io.bytes());
 }
 
 bool decodeDeclaredTables(std::string_view bytes, Compiler& c) {
-    Reader r(bytes);
+    Loading io(bytes);
     Tables t;
-    // Smallest encodings: a statement is 6 texts and 4 numbers, a
-    // function 3 texts and 2 numbers, and so on.
-    t.statements.resize(r.count(10 * 8));
-    for (Statement& s : t.statements) {
-        s.kind = static_cast<StatementKind>(r.index(kStatementKindCount));
-        s.text = r.text();
-        s.name = r.text();
-        s.value = r.text();
-        s.type = r.text();
-        s.params = r.text();
-        s.compound = r.number() != 0;
-        s.line = r.number();
-        s.file = r.text();
-        s.indent = static_cast<int>(r.number());
-    }
-    t.statementCount = static_cast<int>(r.index(t.statements.size() + 1));
-    size_t functions = r.count(5 * 8);
-    t.functions.reserve(functions);
-    t.functionIndex.reserve(functions);
-    for (size_t i = 0; i < functions && r.ok(); ++i) {
-        FunctionRow f;
-        f.name = r.text();
-        f.paramCount = static_cast<int>(r.number());
-        f.statement = r.index(t.statements.size());
-        f.paramTypes = r.text();
-        f.returnType = r.text();
-        t.addFunction(std::move(f));
-    }
-    size_t typed = r.count(8);
-    for (size_t i = 0; i < typed && r.ok(); ++i) t.typedFunctions.insert(r.index(t.statements.size()));
-    size_t globals = r.count(3 * 8);
-    for (size_t i = 0; i < globals && r.ok(); ++i) {
-        std::string name = r.text();
-        std::string type = r.text();
-        t.addGlobal(name, type, r.number() != 0);
-    }
-    size_t types = r.count(4 * 8);
-    for (size_t i = 0; i < types && r.ok(); ++i) {
-        TypeDecl d;
-        d.name = r.text();
-        d.fieldNames = r.texts();
-        d.fieldTypes = r.texts();
-        d.fieldDefaults = r.texts();
-        if (d.fieldTypes.size() != d.fieldNames.size() || d.fieldDefaults.size() != d.fieldNames.size()) r.invalid();
-        t.addType(std::move(d));
-    }
-    t.templates.resize(r.count(3 * 8));
-    for (TemplateBlock& b : t.templates) {
-        b.kind = r.text();
-        b.name = r.text();
-        b.body = r.text();
-    }
-    std::string file = r.text();
-    long long line = r.number();
-    if (!r.ok() || !r.atEnd()) return false;
+    Diagnostics place;
+    describeTables(io, t, place);
+    for (const TypeDecl& d : t.types)
+        if (!sameFieldCounts(d)) io.invalid();
+    if (!io.complete()) return false;
+    indexRows(t);
     c.tables = std::move(t);
-    c.diag.file = std::move(file);
-    c.diag.line = line;
+    c.diag.file = std::move(place.file);
+    c.diag.line = place.line;
     return true;
 }
 
@@ -281,12 +190,12 @@ void declareCoreLibrary(Compiler& c) {
     // entry of its current compiler and library texts.
     std::string path = folder + "declared-" + hex(hashBytes(resolveSourcePath(c, "prelude.mvo"))) + ".bin";
     if (std::optional<std::string> file = c.host.readPrivateFile(path)) {
-        std::optional<std::string_view> payload = unwrapEntry(*file, key);
+        std::optional<std::string_view> payload = unwrapCacheEntry(*file, kMagic, key);
         if (payload && decodeDeclaredTables(*payload, c)) return;
     }
     declareSource(c, "prelude.mvo");
     if (withPustaka) declareSource(c, "pustaka.mvo");
-    c.host.writePrivateFile(path, wrapEntry(key, encodeDeclaredTables(c)));
+    c.host.writePrivateFile(path, wrapCacheEntry(kMagic, key, encodeDeclaredTables(c)));
 }
 
 }  // namespace mivo

@@ -44,6 +44,21 @@ std::vector<std::string> splitLines(const std::string& text) {
     }
 }
 
+// The lines of a text as views into it, for scans that copy none of them.
+std::vector<std::string_view> lineViews(const std::string& text) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (true) {
+        size_t lf = text.find('\n', start);
+        if (lf == std::string::npos) {
+            lines.push_back(std::string_view(text).substr(start));
+            return lines;
+        }
+        lines.push_back(std::string_view(text).substr(start, lf - start));
+        start = lf + 1;
+    }
+}
+
 bool sourceExists(const Compiler& c, const std::string& name) {
     return c.host.fileExists(resolveSourcePath(c, name));
 }
@@ -157,10 +172,10 @@ const std::string& readSourceText(Compiler& c, const std::string& name) {
 
 void libraryScan(Compiler& c, const std::string& file) {
     c.diag.file = file;
-    std::vector<std::string> lines = splitLines(readSourceText(c, file));
+    std::vector<std::string_view> lines = lineViews(readSourceText(c, file));
     for (size_t n = 1; n <= lines.size(); ++n) {
         // Only a line whose text begins with "lib " can load a library.
-        const std::string& line = lines[n - 1];
+        std::string_view line = lines[n - 1];
         size_t first = line.find_first_not_of(" \t");
         if (first == std::string::npos || line.compare(first, 4, "lib ") != 0) continue;
         std::string t = codeOfLine(line);
@@ -208,10 +223,10 @@ void importScan(Compiler& c, const std::string& file) {
     size_t separator = file.find_last_of("\\/");
     std::string folder = separator == std::string::npos ? "" : file.substr(0, separator + 1);
     c.diag.file = file;
-    std::vector<std::string> lines = splitLines(readSourceText(c, file));
+    std::vector<std::string_view> lines = lineViews(readSourceText(c, file));
     for (size_t n = 1; n <= lines.size(); ++n) {
-        if (!startsWith(lines[n - 1], "im ")) continue;
-        std::string path = folder + withModuleExtension(c, folder, moduleName(lines[n - 1]));
+        if (lines[n - 1].substr(0, 3) != "im ") continue;
+        std::string path = folder + withModuleExtension(c, folder, moduleName(std::string(lines[n - 1])));
         auto& imported = c.importedModules;
         if (std::find(imported.begin(), imported.end(), path) != imported.end()) continue;
         imported.push_back(path);
@@ -223,8 +238,7 @@ void importScan(Compiler& c, const std::string& file) {
         }
         libraryScan(c, path);
         importScan(c, path);
-        c.pendingModulePrefix = "mvom" + std::to_string(position) + "_";
-        declareSource(c, path);
+        declareSource(c, path, "mvom" + std::to_string(position) + "_");
     }
 }
 

@@ -1,5 +1,8 @@
 #include "frontend/tables.h"
 
+#include <functional>
+#include <string_view>
+
 namespace mivo {
 
 bool isLibraryFile(const std::string& file) {
@@ -12,9 +15,60 @@ bool isUserFile(const std::string& file) {
     return !isLibraryFile(file) && (file.empty() || file[0] != 's' || file != "sintesis");
 }
 
+namespace {
+
+uint64_t hashName(const std::string& name) { return std::hash<std::string_view>{}(name); }
+
+}  // namespace
+
+size_t NameIndex::slotOf(uint64_t hash, const std::string& name) const {
+    size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& s = slots_[i];
+        if (s.name < 0 || (s.hash == hash && names_[s.name] == name)) return i;
+    }
+}
+
+void NameIndex::rehash(size_t slotCount) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(slotCount, Slot{});
+    size_t mask = slotCount - 1;
+    for (const Slot& s : old) {
+        if (s.name < 0) continue;
+        size_t i = s.hash & mask;
+        while (slots_[i].name >= 0) i = (i + 1) & mask;
+        slots_[i] = s;
+    }
+}
+
+void NameIndex::reserve(size_t names) {
+    size_t wanted = 16;
+    while (wanted < 2 * names) wanted *= 2;
+    if (wanted > slots_.size()) rehash(wanted);
+    names_.reserve(names);
+}
+
+void NameIndex::add(const std::string& name, int index) {
+    if (2 * (names_.size() + 1) > slots_.size()) rehash(slots_.empty() ? 16 : 2 * slots_.size());
+    uint64_t hash = hashName(name);
+    Slot& s = slots_[slotOf(hash, name)];
+    if (s.name >= 0) return;  // the first row of a name keeps it
+    s = {hash, static_cast<int>(names_.size()), index};
+    names_.push_back(name);
+}
+
+int NameIndex::find(const std::string& name) const {
+    if (slots_.empty()) return -1;
+    const Slot& s = slots_[slotOf(hashName(name), name)];
+    return s.name < 0 ? -1 : s.index;
+}
+
 int Tables::findLibraryOverload(const std::string& name) {
     for (; overloadsIndexed_ < functions.size(); ++overloadsIndexed_) {
         const FunctionRow& f = functions[overloadsIndexed_];
+        // A row is indexed once its record is there (tables built by hand
+        // may name records yet to come).
+        if (static_cast<size_t>(f.statement) >= statements.size()) break;
         if (!isLibraryFile(statements[f.statement].file)) continue;
         const std::string& full = f.name;
         // Every prefix that ends where an overload suffix begins is a name

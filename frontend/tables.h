@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -12,19 +13,41 @@
 
 namespace mivo {
 
+// The name of the file a record came from, one copy shared by every
+// record of that file: a program of many lines holds one pointer per
+// record, not a copy of its path.
+class FileName {
+public:
+    FileName() = default;
+    explicit FileName(std::string name) : name_(std::make_shared<const std::string>(std::move(name))) {}
+    const std::string& str() const {
+        static const std::string none;
+        return name_ ? *name_ : none;
+    }
+    operator const std::string&() const { return str(); }
+    bool operator==(const char* other) const { return str() == other; }
+    bool operator==(const std::string& other) const { return str() == other; }
+    // The same shared copy: records of one file, without comparing texts.
+    bool sameCopy(const FileName& other) const { return name_ == other.name_; }
+
+private:
+    std::shared_ptr<const std::string> name_;
+};
+
 // One logical line. Each form fills only the fields it has; the others
-// stay empty.
+// stay empty. The fields that walks over all records read (kind, indent,
+// file) come first, within one cache line.
 struct Statement {
     StatementKind kind = StatementKind::Call;
+    bool compound = false;  // an indexed store written "+=" and the like (value already repeats the target)
+    int indent = 0;
+    long long line = 0;
+    FileName file;
     std::string text;    // what follows the keyword (condition, values, message, names), or the whole call
     std::string name;    // the variable, function, lock or loop variable; a catch's variable; a store's target
     std::string value;   // the value of be and lock; the source of for
     std::string type;    // the type written after the name in be
     std::string params;  // a function's parameter names, joined with ","
-    bool compound = false;  // an indexed store written "+=" and the like (value already repeats the target)
-    long long line = 0;
-    std::string file;
-    int indent = 0;
 };
 
 struct FunctionRow {
@@ -40,11 +63,14 @@ struct GlobalVar {
     std::string name;
     std::string type;
     bool locked = false;
+    long long line = -1;  // of the statement that made it, when one did
 };
 
 struct TypeDecl {
     std::string name;
     std::vector<std::string> fieldNames, fieldTypes, fieldDefaults;
+    std::string file{};                   // where the type is declared
+    std::vector<long long> fieldLines{};  // the line of each field
 };
 
 struct TemplateBlock {
@@ -54,18 +80,26 @@ struct TemplateBlock {
 };
 
 // Name -> first index with that name, so lookups are O(1) while the
-// first row of a name keeps winning.
+// first row of a name keeps winning. Open addressing over compact slots:
+// most lookups are of names that do not exist (overload and shadow
+// candidates), and such a miss reads one slot, not a chain of nodes.
 class NameIndex {
 public:
-    void add(const std::string& name, int index) { map_.try_emplace(name, index); }
-    void reserve(size_t names) { map_.reserve(names); }
-    int find(const std::string& name) const {
-        auto it = map_.find(name);
-        return it == map_.end() ? -1 : it->second;
-    }
+    void add(const std::string& name, int index);
+    void reserve(size_t names);
+    int find(const std::string& name) const;
 
 private:
-    std::unordered_map<std::string, int> map_;
+    struct Slot {
+        uint64_t hash = 0;
+        int name = -1;  // into names_; -1 while the slot is free
+        int index = -1;
+    };
+    size_t slotOf(uint64_t hash, const std::string& name) const;  // its slot, or the free one where it goes
+    void rehash(size_t slotCount);
+
+    std::vector<Slot> slots_;  // a power of two in size, at most half full
+    std::vector<std::string> names_;
 };
 
 struct Tables {

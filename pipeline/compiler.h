@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "codegen/cursor.h"
 #include "codegen/image.h"
 #include "diag/diagnostics.h"
 #include "frontend/lexer.h"
@@ -16,24 +17,6 @@
 namespace mivo {
 
 class Host;
-
-struct Local {
-    std::string name;
-    int64_t offset;  // from rbp
-    std::string type;
-};
-
-// Reset for each function compiled; the top level uses it too.
-struct FunctionState {
-    std::vector<Local> locals;
-    int localCount = 0;
-    std::vector<int64_t> tryStack;  // frame offsets of open try records, outermost first
-    std::string returnType;         // "?" while inferring
-    std::string name;               // up to "#"
-    bool userCode = true;
-    int64_t bodyStart = 0;
-    size_t frameFixupStart = 0;
-};
 
 // Positions of the entry stubs, recorded as they are emitted.
 struct StubPositions {
@@ -62,7 +45,9 @@ struct Options {
     bool poisonFreedBlocks = false;
 };
 
-struct Compiler {
+// The cursor's fields are the compiler's own (c.fn, c.tokens), gathered in
+// CodegenCursor so that a snapshot takes them whole.
+struct Compiler : CodegenCursor {
     explicit Compiler(const Host& h) : host(h) {}
 
     const Host& host;
@@ -72,8 +57,6 @@ struct Compiler {
 
     Tables tables;
     Image image;
-    TokenCursor tokens;
-    TokenMemo tokenMemo;
     StubPositions stubs;
 
     // Target and loading.
@@ -83,38 +66,20 @@ struct Compiler {
     bool multiFile = false;
     std::vector<std::string> loadedLibraries;  // "mvo_json.mvo"
     std::vector<std::string> importedModules;
-    std::string pendingModulePrefix;
-    std::string pendingSource;  // used instead of reading the next file
     // The functions written for foreign blocks, under their names before and
     // after a module's prefix: their calls mean the library's functions even
     // where the program has its own of the same name.
     std::set<std::string> foreignWrappers;
     std::unordered_map<std::string, std::string> sourceTexts;  // resolved path -> text without CR
 
-    // Code generation.
-    FunctionState fn;
-    bool inFunction = false;
-    int currentStatement = 0;
-    std::vector<int64_t> frameFixups;
-    std::string inferredReturnType;
+    // Code generation, besides the cursor. Hidden option variables keep
+    // their numbers through a rewind.
     int optionsCounter = 0;
-    bool loopVariableLocal = false;
-    bool loopVariable = false;
-    std::string currentOperator = "+";
     int expressionDepth = 0;  // open NestingGuards
     int inferenceDepth = 0;   // nested return-type inferences
-    std::vector<std::pair<std::string, long long>> declaredVariables;  // name, line
     std::set<std::string> ownedTexts;  // text variables that alone hold their value
-    std::map<std::string, std::vector<bool>> borrowingParameters;  // user function -> only-read parameters
-    struct {
-        int64_t fixup = -1, end = -1;
-    } freeingCall;  // the last call that freed its borrowed text arguments
+    std::unordered_map<std::string, std::vector<bool>> borrowingParameters;  // user function -> only-read parameters
     std::map<std::string, std::vector<std::string>> debugSourceLines;  // file -> lines, for debugger stops
-
-    // Loop bookkeeping: placeholders of break/continue jumps and, per open
-    // loop, the list lengths when its body started.
-    std::vector<int64_t> breakFixups, continueFixups;
-    std::vector<size_t> breakMarks, continueMarks, tryDepthMarks;
 
     bool libraryLoaded(const std::string& file) const;
 };

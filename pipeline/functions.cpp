@@ -83,7 +83,6 @@ void compileFunction(Compiler& c, int index) {
     bool checkReturn = isTyped(c, row.statement) && !endsWithValueReturn(c, row.statement);
     c.fn.bodyStart = im.position;
     im.markJumpTarget();
-    c.fn.frameFixupStart = c.frameFixups.size();
     if (c.options.trace && c.fn.userCode) emitTraceEntry(c, c.fn.name, record.file, record.line);
     int64_t savedLine = 0;
     if (checkReturn) {
@@ -117,7 +116,7 @@ void compileFunction(Compiler& c, int index) {
         im.putByte(fileOffset(zeroCountField), 17);
     }
     if (clearField >= 0) im.patchDword(clearField, frame);
-    for (size_t i = c.fn.frameFixupStart; i < c.frameFixups.size(); ++i) im.patchDword(c.frameFixups[i], frame);
+    for (int64_t field : c.fn.frameFixups) im.patchDword(field, frame);
 }
 
 }  // namespace
@@ -132,42 +131,60 @@ void inferReturnType(Compiler& c, int function) {
                      " terlalu dalam bertingkat");
     ++c.inferenceDepth;
     c.tables.functions[function].returnType = "int";
-    Image& im = c.image;
-    Image::Mark start = im.mark();
-    size_t breaks = c.breakFixups.size(), continues = c.continueFixups.size();
-    FunctionState savedState = c.fn;
-    bool inFunction = c.inFunction, loopLocal = c.loopVariableLocal;
-    int statement = c.currentStatement;
-    std::string file = c.diag.file;
-    long long line = c.diag.line;
-    TokenCursor tokens = c.tokens;
-    std::string inferred = c.inferredReturnType;
+    CursorSnapshot before = snapshotCursor(c);
 
     const FunctionRow row = c.tables.functions[function];
     enterFunction(c, row, "?");
     c.inferredReturnType = "";
     c.inFunction = true;
-    c.loopVariableLocal = false;
     compileBody(c, row);
     std::string result = c.inferredReturnType.empty() ? "int" : c.inferredReturnType;
 
-    im.rewind(start);
-    c.breakFixups.resize(breaks);
-    c.continueFixups.resize(continues);
-    c.fn = savedState;
-    c.inFunction = inFunction;
-    c.loopVariableLocal = loopLocal;
-    c.currentStatement = statement;
-    c.diag.file = file;
-    c.diag.line = line;
-    c.tokens = tokens;
-    c.inferredReturnType = inferred;
+    int64_t trialBarrier = c.image.barrier;
+    rewindCursor(c, before);
+    // The discarded code's jump targets keep holding back the peephole until
+    // emission passes them: letting it merge there would change the code
+    // every caller of an untyped function gets.
+    c.image.barrier = trialBarrier;
     c.tables.functions[function].returnType = result;
     --c.inferenceDepth;
 }
 
 // Needed rows wait in a min-heap of indexes, so each choice is the lowest
 // needed index without rescanning the table.
+namespace {
+
+bool isKnownType(const Compiler& c, const std::string& type) {
+    if (isListType(type) || isMapType(type)) return isKnownType(c, elementType(type));
+    for (const char* known : {"", "?", "int", "double", "bool", "string", "json", "list", "map"})
+        if (type == known) return true;
+    return isStructType(c, type);
+}
+
+[[noreturn]] void reportUnknownType(Compiler& c, const std::string& file, long long line, const std::string& type) {
+    c.diag.file = file;
+    c.diag.line = line;
+    c.diag.error(84, "unknown type " + type + ", use: int, float, double, bool, string, list, map, json");
+}
+
+}  // namespace
+
+void checkDeclaredTypes(Compiler& c) {
+    for (const FunctionRow& row : c.tables.functions) {
+        const Statement& s = c.tables.statements[row.statement];
+        if (!isUserFile(s.file) || row.name.find('#') != std::string::npos) continue;
+        for (const std::string& type : splitAt(row.paramTypes, ','))
+            if (!isKnownType(c, type)) reportUnknownType(c, s.file, s.line, type);
+        if (!isKnownType(c, row.returnType)) reportUnknownType(c, s.file, s.line, row.returnType);
+    }
+    for (const TypeDecl& type : c.tables.types) {
+        // Library types (cached ones have no lines) are not checked.
+        if (type.file.empty() || !isUserFile(type.file) || type.fieldLines.size() != type.fieldTypes.size()) continue;
+        for (size_t i = 0; i < type.fieldTypes.size(); ++i)
+            if (!isKnownType(c, type.fieldTypes[i])) reportUnknownType(c, type.file, type.fieldLines[i], type.fieldTypes[i]);
+    }
+}
+
 void compileNeededFunctions(Compiler& c) {
     std::vector<bool> needed;
     std::priority_queue<int, std::vector<int>, std::greater<int>> ready;

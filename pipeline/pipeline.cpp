@@ -70,7 +70,11 @@ void checkRequiredFunctions(const Compiler& c) {
 // Whether statements come from two or more distinct user files.
 bool spansSeveralUserFiles(const Compiler& c, std::string& firstUserFile) {
     std::set<std::string> files;
+    const FileName* previous = nullptr;
     for (const Statement& s : c.tables.statements) {
+        // A run of records of one file needs one look.
+        if (previous && s.file.sameCopy(*previous)) continue;
+        previous = &s.file;
         if (!isUserFile(s.file)) continue;
         if (files.empty()) firstUserFile = s.file;
         files.insert(s.file);
@@ -114,7 +118,7 @@ void startCodeAfterImports(Compiler& c) {
     ImportLayout imports = writeImportTables(c.image);
     c.stubs.newlineByte = imports.newlineByte;
     c.stubs.firstCode = imports.firstCode;
-    c.image.position = imports.firstCode;
+    c.image.startCodeAt(imports.firstCode);
 }
 
 void emitRuntimeStubs(Compiler& c) {
@@ -171,22 +175,7 @@ void patchCalls(Compiler& c) {
         im.putDword(fileOffset(f.position), c.tables.functions[f.target].codePosition - (f.position + 4));
 }
 
-int64_t layOutStringPool(Compiler& c) {
-    Image& im = c.image;
-    int64_t pos = alignUp(im.position, 8);
-    std::vector<int64_t> positions;
-    positions.reserve(im.strings.size());
-    for (const std::string& s : im.strings) {
-        positions.push_back(pos);
-        im.putQword(fileOffset(pos), static_cast<int64_t>(s.size()));
-        im.putText(fileOffset(pos + 8), s);
-        pos += alignUp(static_cast<int64_t>(s.size()) + 9, 8);
-    }
-    for (const Fixup& f : im.stringFixups)
-        im.putDword(fileOffset(f.position), positions[f.target] - (f.position + 4));
-    im.position = pos;
-    return pos;
-}
+int64_t layOutStringPool(Compiler& c) { return c.image.placeStringPool(); }
 
 SectionLayout placeGlobals(Compiler& c, int64_t entry, int64_t poolEnd) {
     Image& im = c.image;
@@ -207,6 +196,7 @@ void compileFile(Compiler& c, const std::string& source, const std::string& outp
     loadSources(c, source);
     decideLinuxImageKind(c);
     checkRequiredFunctions(c);
+    checkDeclaredTypes(c);
     std::string firstUserFile;
     decideThreadLocalState(c, spansSeveralUserFiles(c, firstUserFile));
 
@@ -215,8 +205,7 @@ void compileFile(Compiler& c, const std::string& source, const std::string& outp
 
     int64_t entry = c.image.position;
     int64_t frameField = emitEntryPrologue(c);
-    c.ownedTexts = findOwnedTexts(c);
-    c.borrowingParameters = findBorrowingParameters(c);
+    findTextOwnership(c);
     compileTopLevel(c);
     emitAtExitAndExit(c, frameField);
 

@@ -36,6 +36,10 @@ int64_t layOutStringPool(Compiler& c);
 // Places the globals on the next page and points their references there.
 SectionLayout placeGlobals(Compiler& c, int64_t entry, int64_t poolEnd);
 
+// Error 84 at the declaration of a parameter, result or field of a user
+// file whose type names no built-in or record type (a typo such as "strin").
+void checkDeclaredTypes(Compiler& c);
+
 // Compiles needed functions, lowest index first, until none is left.
 void compileNeededFunctions(Compiler& c);
 

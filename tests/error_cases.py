@@ -2,7 +2,9 @@
 # wording]). files are further files the program's folder needs. wording
 # names the few messages that by design have no Indonesian template of
 # their own: "english" (the Indonesian line keeps the English message) or
-# "fixed" (the entry's placeholder-free Indonesian text stands for it).
+# "fixed" (the entry's placeholder-free Indonesian text stands for it), or
+# "type" (the first value, for error 350 the last, is a type in words,
+# which the Indonesian line gives in Indonesian: "a number" is "angka").
 # ALONE runs a copy of the compiler without its library beside it.
 ALONE = {"alone": True}
 CASES = [
@@ -10,12 +12,14 @@ CASES = [
     (6, 'print str(1, 2)\n', {}),
     (6, 'print chr()\n', {}),
     (6, 'be xs = [1]\nadd(xs, 1, 2)\n', {}),
-    (23, 'type P\n    x int\nbe p = P(1)\nif p\n    print 1\n', {}, "english"),
+    (23, 'type P\n    x int\nbe p = P(1)\nif p\n    print 1\n', {}),
     (25, 'be xs = [1, 2]\nprint xs["a"]\n', {}),
-    (27, 'type P\n    x int\nbe p = P(1)\nprint p.y\n', {}),
-    (27, 'be n = 3\nprint n.y\n', {}),
-    (30, 'be n = 3\nprint n[0]\n', {}),
-    (30, 'be b = true\nprint b[0]\n', {}, "fixed"),
+    (27, 'type P\n    x int\nbe p = P(1)\nprint p.y\n', {}, "type"),
+    (27, 'be n = 3\nprint n.y\n', {}, "type"),
+    (30, 'be n = 3\nprint n[0]\n', {}, "type"),
+    (30, 'be b = true\nprint b[0]\n', {}, "type"),
+    (30, 'be s = "ab"\nbe s[0] = "c"\n', {}, "type"),
+    (30, 'type P\n    x int\nbe p = P(1)\nprint p[0]\n', {}, "type"),
     (31, 'print "abc\n', {}),
     (33, 'print f"a {1"\n', {}),
     (33, 'be m = {"a": 1\n', {}),
@@ -48,6 +52,7 @@ CASES = [
     (72, 'func f(a int) int\n    return a\nprint f(1, 2)\n', {}),
     (73, 'func f(a int, b int = 2) int\n    return a\nprint f(1, 2, 3)\n', {}),
     (84, 'be x nosuch\n', {}),
+    (84, 'func f(a nosuch)\n    return 1\n', {}),
     (96, 'lock LIMIT\n', {}),
     (97, 'be a = 1\nlock a = 2\n', {}),
     (99, 'for i in 10\n    print i\n', {}),
@@ -72,8 +77,8 @@ CASES = [
     (229, 'be n = 1\nbe n = 2.5\n', {}),
     (230, 'be xs = [1]\nbe xs = ["a"]\n', {}),
     (231, 'be n = 1\nbe n = "a"\n', {}),
-    (233, 'be xs = [1, "a"]\n', {}),
-    (233, 'be m = {"a": 1, "b": "c"}\n', {}, "english"),
+    (233, 'be xs = [1, "a"]\n', {}, "type"),
+    (233, 'be m = {"a": 1, "b": "c"}\n', {}, "type"),
     (234, 'be xs list nosuch\n', {}),
     (240, 'func f(a int) int\n    return a\nprint f("x")\n', {}),
     (243, 'func f() int\n    return "a"\nprint f()\n', {}),
@@ -89,10 +94,13 @@ CASES = [
     (292, 'print httpGet("http://127.0.0.1/")\n', {}),
         (299, 'be s = newScene()\n', {}),
     (343, 'be n = 1\nfor n in ["a"]\n    print n\n', {}),
-    (350, 'print sqrt("a")\n', {}),
+    (350, 'print sqrt("a")\n', {}, "type"),
+    (350, 'print upper(5)\n', {}),
     (351, 'print env("HOME")\n', {}),
     (352, 'print 1.5 & 2\n', {}),
     (362, 'print 99999999999999999999\n', {}),
+    (365, 'for i, v in [5, 6]\n    print v\n', {}),
+    (366, 'type P\n    x int\n    func show() string\n        return str(x)\nprint P(1).show()\n', {}),
 ]
 
 # One program per coded run-time error: (code, program). It is built twice,
@@ -122,6 +130,9 @@ RUN_CASES = [
     (360, 'be e = -1\nprint pow(2, e)\n'),
     (361, 'be e = 70\nprint pow(2, e)\n'),
     (362, 'be t = "99999999999999999999"\nprint int(t)\n'),
+    (363, 'be x = float("nan")\nprint int(x)\n'),
+    (363, 'be x = float("-inf")\nprint round(x)\n'),
+    (364, 'be x = 1e300\nprint floor(x)\n'),
     (370, 'assert(1 + 1 == 3, "sum")\n'),
     (371, 'assert(false)\n'),
 ]

@@ -7,6 +7,7 @@ the exact output and exit status of the built compiler.
     python3 tests/run_driver.py --mivo build/mivo [unittest options]
 """
 import argparse
+import glob
 import os
 import random
 import re
@@ -46,6 +47,10 @@ EXIT7_PROGRAM = "print \"bye\"\nexit(7)\nprint \"not reached\"\n"
 
 UNCAUGHT_PROGRAM = "be xs = [1, 2]\nprint \"before\"\nprint xs[5]\n"
 UNCAUGHT_LINE = "error E0026 in prog.mvo:3: index 5 is outside the list (the list has 2 items)"
+
+
+# A stand-in library whose one function gives a text.
+GREET_LIBRARY = "func greet() string\n    return \"%s\"\n"
 
 
 def align_up(x, a):
@@ -162,12 +167,15 @@ class LibraryCacheTest(DriverTest):
         self.source("prog.mvo", UNCAUGHT_PROGRAM)
 
     def run_prog(self):
+        # A kept program would spare the compile that these tests look at.
+        for kept in glob.glob(self.path("cache", "mivo", "program-*.bin")):
+            os.remove(kept)
         r = self.mivo("run", "prog.mvo", env=self.env)
         self.assertOutput(r, "before\n" + UNCAUGHT_LINE + "\n", 1)
 
     def cache_files(self):
         folder = self.path("cache", "mivo")
-        return [os.path.join(folder, f) for f in sorted(os.listdir(folder))]
+        return [os.path.join(folder, f) for f in sorted(os.listdir(folder)) if f.startswith("declared-")]
 
     def test_first_run_fills_the_cache_and_later_runs_use_it(self):
         self.run_prog()
@@ -221,7 +229,118 @@ class LibraryCacheTest(DriverTest):
         os.makedirs(self.path("cache", "mivo"))
         os.chmod(self.path("cache", "mivo"), 0o777)
         self.run_prog()
-        self.assertEqual(self.cache_files(), [])
+        self.assertEqual(os.listdir(self.path("cache", "mivo")), [])
+
+
+class ProgramCacheTest(DriverTest):
+    """A program run again unchanged is not compiled again: its kept bytes
+    are used only while every file its compile read is the same, and a
+    damaged, foreign or planted entry is never trusted."""
+
+    def setUp(self):
+        super().setUp()
+        self.env = environment(XDG_CACHE_HOME=self.path("cache"))
+        self.compiler = self.install("home", libraries=[("mvo_greet.mvo", GREET_LIBRARY % "halo")])
+        self.source("prog.mvo", "lib mvo_greet\nprint greet()\nprint 1\n")
+
+    def run_prog(self, expected="halo\n1\n", env=None):
+        r = self.mivo("run", "prog.mvo", compiler=self.compiler, env=env or self.env)
+        self.assertOutput(r, expected, 0)
+
+    def entry(self):
+        [entry] = glob.glob(self.path("cache", "mivo", "program-*.bin"))
+        return entry
+
+    def test_the_kept_program_is_the_one_a_build_writes(self):
+        self.run_prog()
+        self.assertEqual(os.stat(self.entry()).st_mode & 0o777, 0o600)
+        self.mivo("build", "prog.mvo", "-o", "built", compiler=self.compiler, env=self.env)
+        self.assertIn(read(self.path("built")), read(self.entry()))
+        kept = read(self.entry())
+        self.run_prog()
+        self.assertEqual(read(self.entry()), kept)
+
+    def test_any_change_to_what_the_compile_read_compiles_again(self):
+        def upper_first_comment(old):
+            return old.replace(b"# pustaka.mvo: the", b"# pustaka.mvo: THE", 1)
+        # Each change keeps the file's size and modification time; the
+        # pustaka's is in a comment, so only the kept entry shows it.
+        changes = [
+            ("the program", "prog.mvo", lambda old: old.replace(b"print 1", b"print 2"), "halo\n2\n"),
+            ("a library", "home/lib/mvo_greet.mvo", lambda old: old.replace(b"halo", b"hola"), "hola\n1\n"),
+            ("the pustaka", "home/pustaka.mvo", upper_first_comment, "halo\n1\n"),
+        ]
+        for name, file, change, expected in changes:
+            with self.subTest(name):
+                path = self.path(file)
+                self.run_prog()
+                kept = read(self.entry())
+                before = os.stat(path)
+                old = read(path)
+                write(path, change(old))
+                self.assertNotEqual(read(path), old)
+                os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+                self.run_prog(expected)
+                self.assertNotEqual(read(self.entry()), kept)
+                write(path, old)
+                os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+                self.run_prog()
+                self.assertEqual(read(self.entry()), kept)
+
+    def test_the_environment_it_read_is_part_of_it(self):
+        self.run_prog()
+        kept = read(self.entry())
+        self.run_prog(env=environment(XDG_CACHE_HOME=self.path("cache"), MIVO_POISON_FREE="1"))
+        self.assertNotEqual(read(self.entry()), kept)
+        self.run_prog()
+        self.assertEqual(read(self.entry()), kept)
+
+    def test_a_damaged_or_forged_entry_is_ignored_and_rewritten(self):
+        self.run_prog()
+        good = read(self.entry())
+        middle = len(good) // 2
+        # A kept program that prints something else, in an entry that is
+        # right in every other way, is a different program's entry.
+        self.source("prog.mvo", "lib mvo_greet\nprint greet()\nprint 3\n")
+        self.run_prog("halo\n3\n")
+        other = read(self.entry())
+        self.source("prog.mvo", "lib mvo_greet\nprint greet()\nprint 1\n")
+        damages = {
+            "empty": b"",
+            "truncated": good[:middle],
+            "one byte changed": good[:middle] + bytes([good[middle] ^ 0x20]) + good[middle + 1:],
+            "one byte longer": good + b"\0",
+            "another program's": other,
+        }
+        for name, damaged in damages.items():
+            with self.subTest(name):
+                write(self.entry(), damaged)
+                self.run_prog()
+                self.assertEqual(read(self.entry()), good)
+
+    def test_an_entry_others_may_write_or_a_link_is_not_trusted(self):
+        self.run_prog()
+        entry = self.entry()
+        good = read(entry)
+        # The good entry of another program, planted where this one's goes.
+        self.source("prog.mvo", "lib mvo_greet\nprint greet()\nprint 3\n")
+        self.run_prog("halo\n3\n")
+        planted = read(entry)
+        self.source("prog.mvo", "lib mvo_greet\nprint greet()\nprint 1\n")
+        self.run_prog()
+        write(entry, planted)
+        os.chmod(entry, 0o666)
+        self.source("prog.mvo", "lib mvo_greet\nprint greet()\nprint 3\n")
+        self.run_prog("halo\n3\n")
+        self.assertEqual(os.stat(entry).st_mode & 0o777, 0o600)
+        os.remove(entry)
+        target = self.path("elsewhere")
+        write(target, good)
+        os.symlink(target, entry)
+        self.source("prog.mvo", "lib mvo_greet\nprint greet()\nprint 1\n")
+        self.run_prog()
+        self.assertFalse(os.path.islink(entry))
+        self.assertEqual(read(target), good)
 
 
 class BuildTest(DriverTest):

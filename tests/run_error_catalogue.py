@@ -113,6 +113,15 @@ def pour(template, values):
     return PLACEHOLDER.sub(lambda _: next(it), template)
 
 
+INDONESIAN_TYPES = {"a number": "angka", "text": "teks", "list items": "isi list", "map values": "isi map"}
+
+
+def indonesian_type(words):
+    if words in INDONESIAN_TYPES:
+        return INDONESIAN_TYPES[words]
+    return words[2:] if words.startswith("a ") else words
+
+
 def compile_line(mivo, folder, program, files, indonesian):
     if files.get("alone"):
         files = {}
@@ -160,6 +169,10 @@ def check_case(mivo, catalogue, code, program, files, wording=None):
         values = fit(en_template, message)
         if values is None:
             return "the English message does not fit its template %r: %s" % (en_template, message)
+        if wording == "type":  # error 350 names its type last
+            last = code == 350
+            values[-1 if last else 0] = (INDONESIAN_TYPES.get(values[-1], values[-1]) if last
+                                         else indonesian_type(values[0]))
         translated = pour(id_template, values)
     where = " di %s:%s" % (en.group(3), en.group(4)) if en.group(2) else ""
     wanted = "error E%s%s: %s" % (en.group(1), where, translated)

@@ -166,24 +166,16 @@ TEST(ModMagic, ExactForSmallAndLargestDivisors) {
     }
 }
 
-TEST_F(ExprTest, DecimalLiteralsAreComputedFromMantissaAndPowersOfTen) {
-    const std::string toXmm0 = " F2 48 0F 2A C0";
-    const std::string toXmm1 = " F2 48 0F 2A C9";
-    const std::string pushXmm0 = " 66 48 0F 7E C0 50";
+TEST_F(ExprTest, DecimalLiteralsLoadTheBitsOfTheirNearestDouble) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"2.5", "48 B8 19 00 00 00 00 00 00 00" + toXmm0 + " 48 B9 0A 00 00 00 00 00 00 00" + toXmm1 +
-                    " F2 0F 5E C1" + pushXmm0},
-        {"0.001", "48 B8 01 00 00 00 00 00 00 00" + toXmm0 + " 48 B9 E8 03 00 00 00 00 00 00" + toXmm1 +
-                      " F2 0F 5E C1" + pushXmm0},
-        {"1.5e3", "48 B8 0F 00 00 00 00 00 00 00" + toXmm0 + " 48 B9 64 00 00 00 00 00 00 00" + toXmm1 +
-                      " F2 0F 59 C1" + pushXmm0},
-        {"0.000", "48 B8 00 00 00 00 00 00 00 00" + toXmm0 + pushXmm0},
-        // 21 digits: the last three are dropped and counted in the exponent.
-        {"12345678901234567890.5", "48 B8 4E F3 30 A6 4B 9B B6 01" + toXmm0 + " 48 B9 64 00 00 00 00 00 00 00" +
-                                       toXmm1 + " F2 0F 59 C1" + pushXmm0},
-        // Scale 10^-31: one step of 10^18, one of 10^13.
-        {"1.0e-30", "48 B8 0A 00 00 00 00 00 00 00" + toXmm0 + " 48 B9 00 00 64 A7 B3 B6 E0 0D" + toXmm1 +
-                        " F2 0F 5E C1 48 B9 00 A0 72 4E 18 09 00 00" + toXmm1 + " F2 0F 5E C1" + pushXmm0},
+        {"2.5", "48 B8 00 00 00 00 00 00 04 40 50"},
+        {"0.1", "48 B8 9A 99 99 99 99 99 B9 3F 50"},
+        {"0.000", "48 B8 00 00 00 00 00 00 00 00 50"},
+        {"1.7976931348623157e308", "48 B8 FF FF FF FF FF FF EF 7F 50"},
+        // Past the largest double: infinity; below half the smallest: 0.0.
+        {"1.7976931348623159e308", "48 B8 00 00 00 00 00 00 F0 7F 50"},
+        {"2.4703282292062327e-324", "48 B8 00 00 00 00 00 00 00 00 50"},
+        {"2.4703282292062328e-324", "48 B8 01 00 00 00 00 00 00 00 50"},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
@@ -286,6 +278,23 @@ TEST_F(ExprTest, IdivKeepsItsPushWhenThePopFollows) {
     const std::string tail = "48 83 F9 FF 75 06 48 F7 D8 50 EB 06 48 99 48 F7 F9 50 58";
     ASSERT_GE(code.size(), tail.size());
     EXPECT_EQ(code.substr(code.size() - tail.size()), tail);
+}
+
+TEST_F(ExprTest, AnOperandThatIsNoNumberNamesItsOwnOperator) {
+    struct Case {
+        const char* expression;
+        const char* message;
+    };
+    for (Case k : {Case{"\"a\" - 2 * 3", "operator - needs numbers, but got text"},
+                   Case{"true / (1 + 2)", "operator / needs numbers, but got bool"},
+                   Case{"2 * 3 + true", "operator + needs numbers, but got bool"}}) {
+        try {
+            compile(k.expression);
+            ADD_FAILURE() << k.expression << " compiled";
+        } catch (const CompileError& e) {
+            EXPECT_NE(e.line.find(k.message), std::string::npos) << k.expression << ": " << e.line;
+        }
+    }
 }
 
 // Messages show the names functions were written with.

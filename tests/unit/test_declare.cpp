@@ -303,11 +303,9 @@ TEST_F(DeclareTest, DeclarationErrorsNameFileAndLine) {
          "error E0104 in prog.mvo:2: only option or else is allowed inside options"},
         {"prog.mvo", "options x\n    option 1\n    x = 2\n",
          "error E0104 in prog.mvo:3: only option or else is allowed inside options"},
-        {"prog.mvo", "be xs list point\n",
-         "error E0234 in prog.mvo:1: unknown item type point, use: int, float, double, bool, string, list, "
-         "map, json"},
-        {"prog.mvo", "be xs list in\n",
-         "error E0234 in prog.mvo:1: unknown item type in, use: int, float, double, bool, string, list, map, "
+        // A name may be a record type declared later: the code generator checks it.
+        {"prog.mvo", "be xs list 5\n",
+         "error E0234 in prog.mvo:1: unknown item type 5, use: int, float, double, bool, string, list, map, "
          "json"},
         {"prog.mvo", "lock LIMIT\n", "error E0096 in prog.mvo:1: lock needs a value: lock LIMIT = value"},
         {"prog.mvo", nine, "error E0119 in prog.mvo:1: a function can have at most 8 parameters"},
@@ -353,10 +351,8 @@ TEST_F(DeclareTest, EightParametersAreAllowedAndLibrariesHaveNoLimit) {
     EXPECT_EQ(function("g").paramCount, 9);
 }
 
-TEST_F(DeclareTest, PendingSourceIsUsedOnceUnderItsPseudoFile) {
-    c.pendingSource = "func toJ__int(x int) json\n    return jInt(x)\n";
-    declareSource(c, "sintesis");
-    EXPECT_TRUE(c.pendingSource.empty());
+TEST_F(DeclareTest, SynthesizedSourceIsDeclaredUnderItsPseudoFile) {
+    declareSourceText(c, "sintesis", "func toJ__int(x int) json\n    return jInt(x)\n");
     ASSERT_EQ(c.tables.statements.size(), 2u);
     EXPECT_EQ(c.tables.statements[0].file, "sintesis");
     EXPECT_EQ(function("toJ__int").returnType, "json");
@@ -383,6 +379,24 @@ TEST(TextHelpers, StripTrimSplitNormalize) {
         {"int", "int"},                {"Box", "Box"},
     };
     for (const auto& [in, out] : types) EXPECT_EQ(normalizeType(in), out) << in;
+}
+
+// The index keeps the first row of each name while it grows far past its
+// first size, and a copy answers like the original.
+TEST(NameIndexTest, FirstRowOfANameWinsThroughGrowth) {
+    NameIndex index;
+    for (int i = 0; i < 5000; ++i) index.add("f" + std::to_string(i % 3000), i);
+    NameIndex copy = index;
+    for (const NameIndex* x : {&index, &copy}) {
+        EXPECT_EQ(x->find("f0"), 0);
+        EXPECT_EQ(x->find("f2999"), 2999);
+        EXPECT_EQ(x->find("f3000"), -1);
+        EXPECT_EQ(x->find(""), -1);
+    }
+    NameIndex empty;
+    EXPECT_EQ(empty.find("f0"), -1);
+    empty.add("", 7);
+    EXPECT_EQ(empty.find(""), 7);
 }
 
 // A column-0 "ex" with nothing after it exports nothing and leaves no record.

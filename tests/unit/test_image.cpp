@@ -132,6 +132,22 @@ TEST(Peephole, AnythingEmittedAfterThePushBlocksTheMerge) {
     EXPECT_EQ(codeHex(im), "50 44 33 22 11 58");
 }
 
+// Templates built at run time may reuse one buffer: each emission gives the
+// bytes of the text it has now, short or long.
+TEST(EmitHex, TextChangedInPlaceGivesItsOwnBytes) {
+    Image im;
+    std::string t = "48 89 C1";
+    im.emitHex(t);
+    t[7] = '2';
+    im.emitHex(t);
+    std::string longer = "48 B8 01 02 03 04 05 06 07 08 48 89 C1";
+    im.emitHex(longer);
+    longer[7] = 'F';
+    im.emitHex(longer);
+    EXPECT_EQ(codeHex(im), "48 89 C1 48 89 C2 48 B8 01 02 03 04 05 06 07 08 48 89 C1 "
+                           "48 B8 0F 02 03 04 05 06 07 08 48 89 C1");
+}
+
 TEST(EmitHex, AcceptsAnyWhiteSpaceBetweenTokens) {
     Image im;
     im.emitHex("  48\t89\nC1 \r");
@@ -288,11 +304,33 @@ TEST(References, LeaveZeroFieldsAndRecordThem) {
 
 TEST(References, RelativeCallsAndJumps) {
     Image im;
-    im.position = 100;
+    im.startCodeAt(100);
     im.emitCallTo(50);   // 50 - 105
     im.emitJumpTo(200);  // 200 - 110
     im.emitRel32(114);   // a field reaching just past itself: 0
     EXPECT_EQ(codeHex(im, 100), "E8 C9 FF FF FF E9 5A 00 00 00 00 00 00 00");
+}
+
+TEST(Mark, RewindRestoresTheEmissionStateAndDropsLaterReferences) {
+    Image im;
+    im.startCodeAt(0x40);
+    im.emitGlobalRef("48 8B 05", 3);
+    im.emitHex("50");
+    Image::Mark before = im.mark();
+    int64_t start = im.position;
+    im.emitHex("48 B8 05 00 00 00 00 00 00 00 50");
+    ASSERT_EQ(im.foldRightOperand(start, true), 1);
+    im.markJumpTarget();
+    im.emitStringRef("x");
+    im.emitHex("E8");
+    im.emitCallFixup(2);
+    im.emitGlobalRef("48 89 05", 4);
+    im.emitHex("50");
+    ASSERT_FALSE(im.mark() == before);
+    im.rewind(before);
+    EXPECT_TRUE(im.mark() == before);
+    EXPECT_EQ(im.pushMark, im.position);  // the push before the mark still merges
+    EXPECT_EQ(im.strings.size(), 1u);     // texts stay, so string indexes stay valid
 }
 
 }  // namespace

@@ -57,14 +57,19 @@ TEST_F(LibraryCacheTest, EveryShortenedOrLengthenedFormIsRefused) {
     EXPECT_FALSE(decodeDeclaredTables(bytes + '\0', c));
 }
 
+// The number that starts at `at` replaced by one near 2^56.
+std::string withHugeNumberAt(const std::string& bytes, size_t at) {
+    size_t end = at;
+    while (static_cast<unsigned char>(bytes[end]) & 0x80) ++end;
+    return bytes.substr(0, at) + "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x7F" + bytes.substr(end + 1);
+}
+
 TEST_F(LibraryCacheTest, HugeCountsAreRefusedWithoutAllocating) {
     std::string bytes = declaredBytes();
-    // The highest byte of the statement count, and of the first text's length.
-    for (size_t at : {size_t{7}, size_t{15}}) {
-        std::string damaged = bytes;
-        damaged[at] = '\x7F';
+    // The statement count, and the first text's length (after the kind).
+    for (size_t at : {size_t{0}, size_t{2}}) {
         Compiler c{host};
-        EXPECT_FALSE(decodeDeclaredTables(damaged, c));
+        EXPECT_FALSE(decodeDeclaredTables(withHugeNumberAt(bytes, at), c)) << "at " << at;
     }
 }
 

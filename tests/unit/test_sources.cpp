@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "diag/diagnostics.h"
 #include "fake_host.h"
 #include "frontend/declare.h"
 #include "frontend/sources.h"
@@ -93,7 +94,6 @@ TEST_F(SourcesTest, ModulesAreFoundBesideTheImporterAndLoadedOnce) {
     // Each module's private step gets its own prefix; exported pick keeps its name.
     EXPECT_EQ(functionNames(),
               (std::vector<std::string>{"mvom1_step", "acak", "mvom3_step", "mvom2_step", "pick"}));
-    EXPECT_TRUE(c.pendingModulePrefix.empty());
 }
 
 TEST_F(SourcesTest, MissingModuleIsError220WithSlashes) {
@@ -139,6 +139,25 @@ TEST(ModulePrefixing, PrivateNamesGetThePrefixEverywhereInTheModule) {
     EXPECT_EQ(modulePrefixing(text, "m1_"), expected);
     EXPECT_EQ(modulePrefixing("ex func a()\n    print 1\n", "m1_"), "ex func a()\n    print 1\n");
     EXPECT_EQ(modulePrefixing("func init()\nbe x = init\n", "m1_"), "func init()\nbe m1_x = init\n");
+}
+
+// The errlang line is found wherever it stands, with CR line ends, a
+// comment or tabs, and the last one wins; look-alikes are left alone.
+TEST(ErrlangLine, ChoosesTheLanguageOfTheLastErrlangLine) {
+    fakes::FakeHost host;
+    const std::pair<std::string, int> cases[] = {
+        {"print 1\nerrlang = id\n", 1},
+        {"print 1\r\nerrlang=en\r\nprint 2", 2},
+        {"errlang id\nprint 1\n\terrlang en # last\n", 2},
+        {"print 1\nerrlang = id", 1},
+        {"errlangs = id\nprint \"errlang\"\n# errlang id\n", 0},
+        {"", 0},
+    };
+    for (const auto& [text, setting] : cases) {
+        Diagnostics diag;
+        scanErrlangText(diag, host, text);
+        EXPECT_EQ(diag.languageSetting, setting) << text;
+    }
 }
 
 }  // namespace

@@ -34,14 +34,12 @@ struct Compiled {
 
     explicit Compiled(const std::string& program, bool linux = true) {
         c.linuxTarget = linux;
-        c.pendingSource =
-            "func strGabung(a string, b string) string\n    return a\n"
-            "func idxGalat(i int, n int)\n    return 0\n";
-        declareSource(c, "prelude.mvo");
-        c.pendingSource = program;
-        declareSource(c, "prog.mvo");
+        declareSourceText(c, "prelude.mvo",
+                          "func strGabung(a string, b string) string\n    return a\n"
+                          "func idxGalat(i int, n int)\n    return 0\n");
+        declareSourceText(c, "prog.mvo", program);
         registerBuiltinGlobals(c);
-        c.image.position = 0x100;
+        c.image.startCodeAt(0x100);
         c.currentStatement = 0;
         compileBlock(c, 0);
         topLevelEnd = c.image.position;
@@ -224,10 +222,8 @@ std::string callError(const std::string& program, const std::map<std::string, st
     Compiler c{host};
     c.compilerFolder = "/mivo/";
     try {
-        c.pendingSource = "func substr(t string, a int, n int) string\n    return t\n";
-        declareSource(c, "prelude.mvo");
-        c.pendingSource = program;
-        declareSource(c, "prog.mvo");
+        declareSourceText(c, "prelude.mvo", "func substr(t string, a int, n int) string\n    return t\n");
+        declareSourceText(c, "prog.mvo", program);
         c.tables.addGlobal("$H", "int", true);
         compileBlock(c, 0);
     } catch (const CompileError& e) {
@@ -269,15 +265,14 @@ TEST(CallDiagnostics, ALoadedLibraryGetsNoHintWhenACallMissesItsOverloads) {
     Compiler c{host};
     c.compilerFolder = "/mivo/";
     try {
-        c.pendingSource = "func substr(t string, a int, n int) string\n    return t\n";
-        declareSource(c, "prelude.mvo");
+        declareSourceText(c, "prelude.mvo", "func substr(t string, a int, n int) string\n    return t\n");
         libraryScan(c, "prog.mvo");
         declareSource(c, "prog.mvo");
         c.tables.addGlobal("$H", "int", true);
         compileBlock(c, 0);
         FAIL() << "no error";
     } catch (const CompileError& e) {
-        EXPECT_EQ(e.line, "error E0070 in prog.mvo:2: function pick not found");
+        EXPECT_EQ(e.line, "error E0350 in prog.mvo:2: pick() cannot be used on int");
     }
 }
 

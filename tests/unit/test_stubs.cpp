@@ -120,7 +120,7 @@ TEST_F(StubTest, SystemVForeignCallOnLinuxTargets) {
 }
 
 TEST_F(StubTest, RaiseStubMergesThePopsAfterItsCalls) {
-    c.image.position = 1000;
+    c.image.startCodeAt(1000);
     emitRaiseStub(c);
     int64_t r = c.stubs.raise;
     EXPECT_EQ(r, 1000);
@@ -149,7 +149,7 @@ TEST_F(StubTest, RaiseStubMergesThePopsAfterItsCalls) {
 
 TEST_F(StubTest, RaiseTemplates) {
     c.stubs.raise = 600;
-    c.image.position = 2000;
+    c.image.startCodeAt(2000);
     emitRaise(c, 26, "boom");
     EXPECT_TRUE(codeMatches(c.image, 2000,
                             "B8 1A 00 00 00 48 89 05 00 00 00 00 48 8D 05 00 00 00 00 E8 ?? ?? ?? ??"));
@@ -172,7 +172,7 @@ TEST_F(StubTest, RaiseTemplates) {
 }
 
 TEST_F(StubTest, LockSpinsBackToThePause) {
-    c.image.position = 3000;
+    c.image.startCodeAt(3000);
     emitLockAcquire(c);
     EXPECT_EQ(c.image.position - 19, 3000);
     EXPECT_EQ(codeHex(c.image, 3000),

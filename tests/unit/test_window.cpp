@@ -44,12 +44,10 @@ struct Window {
 
     explicit Window(const std::string& program) {
         c.linuxTarget = true;
-        c.pendingSource = kWindowLibrary;
-        declareSource(c, "prelude.mvo");
-        c.pendingSource = program;
-        declareSource(c, "prog.mvo");
+        declareSourceText(c, "prelude.mvo", kWindowLibrary);
+        declareSourceText(c, "prog.mvo", program);
         registerBuiltinGlobals(c);
-        c.image.position = start;
+        c.image.startCodeAt(start);
         compileBlock(c, 0);
     }
 

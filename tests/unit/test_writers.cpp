@@ -270,8 +270,7 @@ SectionLayout buildPrintingProgram(Compiler& c, const std::vector<int64_t>& valu
     int64_t frameField = emitEntryPrologue(c);
     for (int64_t v : values) {
         im.emitHex("48 B8");  // mov rax, imm64
-        im.putQword(fileOffset(im.position), v);
-        im.position += 8;
+        im.emitQword(v);
         im.emitCallTo(c.stubs.printInt);
         im.emitCallTo(c.stubs.newline);
     }

@@ -159,7 +159,7 @@ int64_t emitEntryPrologue(Compiler& c) {
 }
 
 void emitAtExitAndExit(Compiler& c, int64_t frameField) {
-    for (const char* hook : {"winSelesai", "mvoAtExit", "kbSelesai"})
+    for (const char* hook : {"winSelesai", "mvoAtExit", "mvoPenutup"})
         if (c.tables.findFunction(hook) >= 0) callDiscard(c, hook, 0);
     Image& im = c.image;
     im.emitHex("31 C9");  // ExitProcess(0)

@@ -271,6 +271,20 @@ class Keyboard:
         self.assertEqual(status, 0)
         self.assert_restored(flags)
 
+    def test_terminal_restored_while_a_sound_plays(self):
+        # Both libraries leave a cleanup for the end: the terminal goes back
+        # and the sound device is closed, whichever way the program ends.
+        env = self.sound_environment("pcm.!default { type null }\n")
+        for key, expected in [("q", 0), ("e", 3), ("x", 1)]:
+            with self.subTest(way=key):
+                pane = self.start("noisy", env=env)
+                pane.wait_line("ready")
+                pane.wait_echo_off()
+                pane.send(key)
+                status, flags = pane.finish()
+                self.assertEqual(status, expected)
+                self.assert_restored(flags)
+
     @unittest.skipUnless(run_sound.SOX, "sox not found")
     def test_piano_example(self):
         raw = os.path.join(self.folder, "out.raw")

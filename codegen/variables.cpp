@@ -97,11 +97,9 @@ void declareVariableSlot(Compiler& c, const std::string& name, const std::string
 
 namespace {
 
-// "be xs list P" and "be m map P": P must be a built-in type word or a
-// record type, also inside lists and maps ("be xs list map P").
-void needKnownItemType(Compiler& c, const std::string& collectionType) {
-    std::string item = elementType(collectionType);
-    while (isListType(item) || isMapType(item)) item = elementType(item);
+// "be xs list P": P must be a built-in type word or a record type.
+void needKnownItemType(Compiler& c, const std::string& listType) {
+    const std::string item = elementType(listType);
     if (!isListItemWord(item) && !isStructType(c, item))
         c.diag.error(234, "unknown item type " + item + ", use: int, float, double, bool, string, list, map, json");
 }
@@ -124,7 +122,6 @@ void compileDeclaration(Compiler& c) {
         needKnownItemType(c, type);
         callDiscard(c, "listBaru", 0);
     } else if (isMapType(type)) {
-        needKnownItemType(c, type);
         callDiscard(c, "mapBaru", 0);
     } else if (type == "json") {
         callDiscard(c, "jObjBaru", 0);

@@ -331,23 +331,15 @@ private:
         r.type = type;
     }
 
-    // Whether words 1 .. n-2 are all "list" or "map" ("be m map list int").
-    static bool nestsCollections(const std::vector<std::string>& words) {
-        for (size_t i = 1; i + 1 < words.size(); ++i)
-            if (words[i] != "list" && words[i] != "map") return false;
-        return true;
-    }
-
-    // "be name type" and "be name list|map [list|map ...] item".
+    // "be name type" and "be name list|map item".
     void declareVariableType(const std::vector<std::string>& words, Statement& r) {
         std::string type;
-        if (words.size() >= 3 && (words[1] == "list" || words[1] == "map") && nestsCollections(words)) {
+        if (words.size() == 3 && (words[1] == "list" || words[1] == "map")) {
             // A record type may be declared later or in a library: the code
             // generator checks that one of that name exists.
-            const std::string& item = words.back();
-            if (words[1] == "list" && !isListItemWord(item) && !isNameWord(item))
-                error(234, "unknown item type " + item + ", use: int, float, double, bool, string, list, map, json");
-            type = normalizeType(joinWords(words, 1, " "));
+            if (words[1] == "list" && !isListItemWord(words[2]) && !isNameWord(words[2]))
+                error(234, "unknown item type " + words[2] + ", use: int, float, double, bool, string, list, map, json");
+            type = normalizeType(words[1] + " " + words[2]);
         } else if (words.size() == 2) {
             type = normalizeType(words[1]);
         } else {

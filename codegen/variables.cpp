@@ -95,17 +95,6 @@ void declareVariableSlot(Compiler& c, const std::string& name, const std::string
     }
 }
 
-namespace {
-
-// "be xs list P": P must be a built-in type word or a record type.
-void needKnownItemType(Compiler& c, const std::string& listType) {
-    const std::string item = elementType(listType);
-    if (!isListItemWord(item) && !isStructType(c, item))
-        c.diag.error(234, "unknown item type " + item + ", use: int, float, double, bool, string, list, map, json");
-}
-
-}  // namespace
-
 void compileDeclaration(Compiler& c) {
     const Statement s = current(c);
     const std::string& type = s.type;
@@ -119,7 +108,6 @@ void compileDeclaration(Compiler& c) {
     } else if (type == "string") {
         c.image.emitStringRef("");
     } else if (isListType(type)) {
-        needKnownItemType(c, type);
         callDiscard(c, "listBaru", 0);
     } else if (isMapType(type)) {
         callDiscard(c, "mapBaru", 0);

@@ -354,12 +354,19 @@ std::string compileCollectionContains(Builtin& b) {
 }
 
 std::string compileListIndexOf(Builtin& b) {
-    // The helpers compare slots as texts or as bits: the value must be an item.
+    // The value must be an item (converted when it can be).
     const std::string element = elementType(b.types[0]);
     if (!acceptType(b.c, element, b.types[1]))
         b.c.diag.error(240, "parameter value of function indexOf has type " + element + ", it cannot hold " +
                                 b.types[1]);
-    emitCall(b.c, b.types[0] == "list string" ? "cariS" : "cariI", 2);
+    // Doubles and collections are equal by ==, not by bits or address, as
+    // in finds them; a record has no ==, so it is found as itself.
+    const std::string& list = b.types[0];
+    bool byEquality = element == "double" || (holdsCollections(b.c, list) && !isStructType(b.c, element));
+    if (byEquality)
+        emitCall(b.c, positionFunctionFor(b.c, list), 2);
+    else
+        emitCall(b.c, list == "list string" ? "cariS" : "cariI", 2);
     return "int";
 }
 

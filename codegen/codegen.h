@@ -133,6 +133,9 @@ void emitJsonConversion(Compiler& c, int slot, const std::string& value, const s
 // The synthesized function that tells whether a list of lists, maps or
 // json values holds an item equal (==) to the given one.
 std::string membershipFunctionFor(Compiler& c, const std::string& listType);
+// The synthesized function giving the first position of an item equal (==)
+// to the given one, or -1.
+std::string positionFunctionFor(Compiler& c, const std::string& listType);
 // Lists of lists, maps, json values or records, which contains and in
 // search through membershipFunctionFor (records are an error).
 bool holdsCollections(const Compiler& c, const std::string& container);

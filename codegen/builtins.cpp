@@ -55,6 +55,16 @@ const TypeDecl* findType(const Compiler& c, const std::string& name) {
     return index < 0 ? nullptr : &c.tables.types[index];
 }
 
+// Types of the prelude and pustaka read from the cache have no file.
+bool declaredByProgram(const TypeDecl* type) { return type && !type->file.empty() && isUserFile(type->file); }
+
+// A program's own type is built by the calls the program wrote; library
+// and synthesized code keep the built-in or library function of its name.
+const TypeDecl* builtType(const Builtin& b) {
+    const TypeDecl* type = findType(b.c, b.name);
+    return declaredByProgram(type) && !writtenByProgram(b.c) ? nullptr : type;
+}
+
 // The type T of a call of T__alloc, or null.
 const TypeDecl* allocatedType(const Builtin& b) {
     const std::string& name = b.name;
@@ -626,10 +636,10 @@ bool isOneFreshText(const Builtin& b) {
 bool namesAllocation(const Builtin& b) { return b.n() == 0 && allocatedType(b) != nullptr; }
 
 bool namesTypeWithConstructor(const Builtin& b) {
-    return findType(b.c, b.name) != nullptr && b.c.tables.findFunction(b.name + "__new") >= 0;
+    return builtType(b) != nullptr && b.c.tables.findFunction(b.name + "__new") >= 0;
 }
 
-bool namesType(const Builtin& b) { return findType(b.c, b.name) != nullptr; }
+bool namesType(const Builtin& b) { return builtType(b) != nullptr; }
 
 // --- the table
 
@@ -753,6 +763,9 @@ public:
         return found == byName_.end() ? everyName_ : found->second;
     }
 
+    // The rows of every name: those that build records.
+    const std::vector<const BuiltinRow*>& rowsOfEveryName() const { return everyName_; }
+
 private:
     std::unordered_map<std::string_view, std::vector<const BuiltinRow*>> byName_;
     std::vector<const BuiltinRow*> everyName_;
@@ -793,7 +806,10 @@ static_assert(callRuleNamesUnique(), "two call rules of the same name");
 std::optional<std::string> compileBuiltin(Compiler& c, const CallArguments& call) {
     static const BuiltinIndex index;
     Builtin b{c, call.name, call.types, call.fresh, call.firstToken};
-    for (const BuiltinRow* row : index.rowsOf(call.name))
+    // The program's own type takes the calls of its name that the program
+    // writes, as its own function of a built-in's name does.
+    bool ownType = declaredByProgram(builtType(b));
+    for (const BuiltinRow* row : ownType ? index.rowsOfEveryName() : index.rowsOf(call.name))
         if (!row->condition || row->condition(b)) return row->compile(b);
     return std::nullopt;
 }

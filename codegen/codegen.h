@@ -139,6 +139,9 @@ std::string positionFunctionFor(Compiler& c, const std::string& listType);
 // Lists of lists, maps, json values or records, which contains and in
 // search through membershipFunctionFor (records are an error).
 bool holdsCollections(const Compiler& c, const std::string& container);
+// Code the program wrote itself (not a library's, synthesized or a foreign
+// block's), where the program's own names shadow the library's.
+bool writtenByProgram(const Compiler& c);
 // With the list and the item pushed: pushes whether an item of the list == it.
 void compileCollectionMembership(Compiler& c, const std::string& container, const std::string& item);
 

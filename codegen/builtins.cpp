@@ -55,6 +55,16 @@ const TypeDecl* findType(const Compiler& c, const std::string& name) {
     return index < 0 ? nullptr : &c.tables.types[index];
 }
 
+// Types of the prelude and pustaka read from the cache have no file.
+bool declaredByProgram(const TypeDecl* type) { return type && !type->file.empty() && isUserFile(type->file); }
+
+// A program's own type is built by the calls the program wrote; library
+// and synthesized code keep the built-in or library function of its name.
+const TypeDecl* builtType(const Builtin& b) {
+    const TypeDecl* type = findType(b.c, b.name);
+    return declaredByProgram(type) && !writtenByProgram(b.c) ? nullptr : type;
+}
+
 // The type T of a call of T__alloc, or null.
 const TypeDecl* allocatedType(const Builtin& b) {
     const std::string& name = b.name;
@@ -354,12 +364,19 @@ std::string compileCollectionContains(Builtin& b) {
 }
 
 std::string compileListIndexOf(Builtin& b) {
-    // The helpers compare slots as texts or as bits: the value must be an item.
+    // The value must be an item (converted when it can be).
     const std::string element = elementType(b.types[0]);
     if (!acceptType(b.c, element, b.types[1]))
         b.c.diag.error(240, "parameter value of function indexOf has type " + element + ", it cannot hold " +
                                 b.types[1]);
-    emitCall(b.c, b.types[0] == "list string" ? "cariS" : "cariI", 2);
+    // Doubles and collections are equal by ==, not by bits or address, as
+    // in finds them; a record has no ==, so it is found as itself.
+    const std::string& list = b.types[0];
+    bool byEquality = element == "double" || (holdsCollections(b.c, list) && !isStructType(b.c, element));
+    if (byEquality)
+        emitCall(b.c, positionFunctionFor(b.c, list), 2);
+    else
+        emitCall(b.c, list == "list string" ? "cariS" : "cariI", 2);
     return "int";
 }
 
@@ -619,10 +636,10 @@ bool isOneFreshText(const Builtin& b) {
 bool namesAllocation(const Builtin& b) { return b.n() == 0 && allocatedType(b) != nullptr; }
 
 bool namesTypeWithConstructor(const Builtin& b) {
-    return findType(b.c, b.name) != nullptr && b.c.tables.findFunction(b.name + "__new") >= 0;
+    return builtType(b) != nullptr && b.c.tables.findFunction(b.name + "__new") >= 0;
 }
 
-bool namesType(const Builtin& b) { return findType(b.c, b.name) != nullptr; }
+bool namesType(const Builtin& b) { return builtType(b) != nullptr; }
 
 // --- the table
 
@@ -746,6 +763,9 @@ public:
         return found == byName_.end() ? everyName_ : found->second;
     }
 
+    // The rows of every name: those that build records.
+    const std::vector<const BuiltinRow*>& rowsOfEveryName() const { return everyName_; }
+
 private:
     std::unordered_map<std::string_view, std::vector<const BuiltinRow*>> byName_;
     std::vector<const BuiltinRow*> everyName_;
@@ -786,7 +806,10 @@ static_assert(callRuleNamesUnique(), "two call rules of the same name");
 std::optional<std::string> compileBuiltin(Compiler& c, const CallArguments& call) {
     static const BuiltinIndex index;
     Builtin b{c, call.name, call.types, call.fresh, call.firstToken};
-    for (const BuiltinRow* row : index.rowsOf(call.name))
+    // The program's own type takes the calls of its name that the program
+    // writes, as its own function of a built-in's name does.
+    bool ownType = declaredByProgram(builtType(b));
+    for (const BuiltinRow* row : ownType ? index.rowsOfEveryName() : index.rowsOf(call.name))
         if (!row->condition || row->condition(b)) return row->compile(b);
     return std::nullopt;
 }

@@ -16,14 +16,16 @@
 namespace mivo {
 
 namespace {
-
 const std::string& currentStatementFile(const Compiler& c);
+}  // namespace
 
 // Code the program wrote itself, where its own functions shadow the
 // library's; library, synthesized and foreign-block code keep the library's.
 bool writtenByProgram(const Compiler& c) {
     return isUserFile(currentStatementFile(c)) && c.foreignWrappers.count(c.fn.name) == 0;
 }
+
+namespace {
 
 // The declared type of parameter i of the program's own function name, or "":
 // an empty [] or {} passed there takes its element type from it.

@@ -133,9 +133,15 @@ void emitJsonConversion(Compiler& c, int slot, const std::string& value, const s
 // The synthesized function that tells whether a list of lists, maps or
 // json values holds an item equal (==) to the given one.
 std::string membershipFunctionFor(Compiler& c, const std::string& listType);
+// The synthesized function giving the first position of an item equal (==)
+// to the given one, or -1.
+std::string positionFunctionFor(Compiler& c, const std::string& listType);
 // Lists of lists, maps, json values or records, which contains and in
 // search through membershipFunctionFor (records are an error).
 bool holdsCollections(const Compiler& c, const std::string& container);
+// Code the program wrote itself (not a library's, synthesized or a foreign
+// block's), where the program's own names shadow the library's.
+bool writtenByProgram(const Compiler& c);
 // With the list and the item pushed: pushes whether an item of the list == it.
 void compileCollectionMembership(Compiler& c, const std::string& container, const std::string& item);
 

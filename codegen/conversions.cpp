@@ -88,6 +88,15 @@ std::string membershipFunctionFor(Compiler& c, const std::string& listType) {
     return name;
 }
 
+std::string positionFunctionFor(Compiler& c, const std::string& listType) {
+    std::string name = "koleksiPosisi__" + typeInName(listType);
+    if (c.tables.findFunction(name) >= 0) return name;
+    declareSynthesized(c, "func " + name + "(xs " + listType + ", v " + elementType(listType) +
+                              ") int\n    for i in range(len(xs))\n        if xs[i] == v\n"
+                              "            return i\n    return -1\n");
+    return name;
+}
+
 bool emitToText(Compiler& c, const std::string& type) {
     if (type == "string") return false;
     if (type == "int") return emitCall(c, "str", 1), true;

@@ -42,12 +42,6 @@ void storeLoopVariable(Compiler& c, const std::string& name, const std::string& 
     storeVariable(c, name, type, StoreRole::LoopVariable);
 }
 
-// One argument of range, which counts in whole numbers only.
-void compileRangeArgument(Compiler& c, const std::string& text) {
-    const std::string type = compileExprText(c, text);
-    if (type != "int") c.diag.error(350, "range() cannot be used on " + (type == "string" ? std::string("text") : type));
-}
-
 void compileRangeFor(Compiler& c, const Statement& s, int64_t a, int64_t b, int64_t step) {
     std::string inner = s.value.substr(6, s.value.size() - 7);
     std::vector<std::string> pieces = splitTopLevelCommas(inner);
@@ -56,17 +50,17 @@ void compileRangeFor(Compiler& c, const Statement& s, int64_t a, int64_t b, int6
     if (pieces.size() == 1) {
         c.image.emitHex("31 C0");
         emitFrameOp(c, "48 89 85", a);
-        compileRangeArgument(c, pieces[0]);
+        compileIntText(c, pieces[0]);
     } else {
-        compileRangeArgument(c, pieces[0]);
+        compileIntText(c, pieces[0]);
         c.image.emitHex("58");
         emitFrameOp(c, "48 89 85", a);
-        compileRangeArgument(c, pieces[1]);
+        compileIntText(c, pieces[1]);
     }
     c.image.emitHex("58");
     emitFrameOp(c, "48 89 85", b);
     if (pieces.size() == 3) {
-        compileRangeArgument(c, pieces[2]);
+        compileIntText(c, pieces[2]);
         c.image.emitHex("58");
         // A zero step would never end: it is a run-time error instead.
         c.image.emitHex("48 85 C0");  // test rax, rax

@@ -192,10 +192,10 @@ std::string compileComparison(Compiler& c, const std::string& left, const Compar
         emitDoubleComparison(c, op, cmp.doubleCc);
         return "bool";
     }
-    // Bools are equal or not; records, and lists or maps with <, have no order.
-    if (left != "int" && !(left == "bool" && (op == "==" || op == "!=")))
-        c.diag.error(275, "cannot compare " + left + " with " + right +
-                              "; convert first with int(...), float(...), or str(...)");
+    if (!(left == "bool" && (op == "==" || op == "!="))) {
+        needInt(c, left);
+        needInt(c, right);
+    }
     foldOrPop(c, fp);
     c.image.emitHex("48 39 C8");  // cmp rax, rcx
     emitSetcc(c, cmp.signedCc);

@@ -95,19 +95,6 @@ void declareVariableSlot(Compiler& c, const std::string& name, const std::string
     }
 }
 
-namespace {
-
-// "be xs list P" and "be m map P": P must be a built-in type word or a
-// record type, also inside lists and maps ("be xs list map P").
-void needKnownItemType(Compiler& c, const std::string& collectionType) {
-    std::string item = elementType(collectionType);
-    while (isListType(item) || isMapType(item)) item = elementType(item);
-    if (!isListItemWord(item) && !isStructType(c, item))
-        c.diag.error(234, "unknown item type " + item + ", use: int, float, double, bool, string, list, map, json");
-}
-
-}  // namespace
-
 void compileDeclaration(Compiler& c) {
     const Statement s = current(c);
     const std::string& type = s.type;
@@ -121,10 +108,8 @@ void compileDeclaration(Compiler& c) {
     } else if (type == "string") {
         c.image.emitStringRef("");
     } else if (isListType(type)) {
-        needKnownItemType(c, type);
         callDiscard(c, "listBaru", 0);
     } else if (isMapType(type)) {
-        needKnownItemType(c, type);
         callDiscard(c, "mapBaru", 0);
     } else if (type == "json") {
         callDiscard(c, "jObjBaru", 0);

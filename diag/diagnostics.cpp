@@ -33,10 +33,6 @@ std::string indonesianTypeDescription(const std::string& english) {
 }
 
 std::string withIndonesianType(int code, const std::string& message) {
-    // Error 233 begins with what is mixed: "list items" or "map values".
-    for (auto [english, indonesian] : {std::pair{"list items ", "isi list "}, std::pair{"map values ", "isi map "}})
-        if (code == 233 && message.rfind(english, 0) == 0)
-            return indonesian + message.substr(std::string_view(english).size());
     // Error 350 ends with the type: "abs() cannot be used on text".
     const std::string usedOn = " cannot be used on ";
     size_t on = message.rfind(usedOn);

@@ -29,13 +29,6 @@ bool endsWith(const std::string& s, std::string_view suffix) {
 
 bool startsWithNameStart(const std::string& s) { return !s.empty() && isLetter(s[0]); }
 
-bool isNameWord(const std::string& s) {
-    if (!startsWithNameStart(s)) return false;
-    for (char ch : s)
-        if (!isLetter(ch) && !isDigit(ch)) return false;
-    return true;
-}
-
 std::string joinWords(const std::vector<std::string>& words, size_t from, const std::string& glue) {
     std::string out;
     for (size_t k = from; k < words.size(); ++k) {
@@ -65,15 +58,11 @@ long long markedLine(std::string_view line, long long fallback) {
     return any ? value : fallback;
 }
 
-}  // namespace
-
 bool isListItemWord(const std::string& word) {
     for (const char* known : {"int", "float", "double", "bool", "string", "list", "map", "json"})
         if (word == known) return true;
     return false;
 }
-
-namespace {
 
 // A shell command written bare, as a string literal.
 std::string quoteShellCommand(const std::string& command) {
@@ -331,23 +320,13 @@ private:
         r.type = type;
     }
 
-    // Whether words 1 .. n-2 are all "list" or "map" ("be m map list int").
-    static bool nestsCollections(const std::vector<std::string>& words) {
-        for (size_t i = 1; i + 1 < words.size(); ++i)
-            if (words[i] != "list" && words[i] != "map") return false;
-        return true;
-    }
-
-    // "be name type" and "be name list|map [list|map ...] item".
+    // "be name type" and "be name list|map item".
     void declareVariableType(const std::vector<std::string>& words, Statement& r) {
         std::string type;
-        if (words.size() >= 3 && (words[1] == "list" || words[1] == "map") && nestsCollections(words)) {
-            // A record type may be declared later or in a library: the code
-            // generator checks that one of that name exists.
-            const std::string& item = words.back();
-            if (words[1] == "list" && !isListItemWord(item) && !isNameWord(item))
-                error(234, "unknown item type " + item + ", use: int, float, double, bool, string, list, map, json");
-            type = normalizeType(joinWords(words, 1, " "));
+        if (words.size() == 3 && (words[1] == "list" || words[1] == "map")) {
+            if (words[1] == "list" && !isListItemWord(words[2]))
+                error(234, "unknown item type " + words[2] + ", use: int, float, double, bool, string, list, map, json");
+            type = normalizeType(words[1] + " " + words[2]);
         } else if (words.size() == 2) {
             type = normalizeType(words[1]);
         } else {

@@ -23,8 +23,5 @@ std::vector<std::string> splitWhite(std::string_view text);
 std::vector<std::string> splitAt(std::string_view text, char separator);
 // "array", "list float" -> "list double"; "float" -> "double"; "map float" -> "map double".
 std::string normalizeType(const std::string& type);
-// The built-in words that name a list's items: int, float, double, bool,
-// string, list, map, json.
-bool isListItemWord(const std::string& word);
 
 }  // namespace mivo

@@ -113,7 +113,7 @@ def pour(template, values):
     return PLACEHOLDER.sub(lambda _: next(it), template)
 
 
-INDONESIAN_TYPES = {"a number": "angka", "text": "teks", "list items": "isi list", "map values": "isi map"}
+INDONESIAN_TYPES = {"a number": "angka", "text": "teks"}
 
 
 def indonesian_type(words):

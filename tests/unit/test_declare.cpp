@@ -303,9 +303,11 @@ TEST_F(DeclareTest, DeclarationErrorsNameFileAndLine) {
          "error E0104 in prog.mvo:2: only option or else is allowed inside options"},
         {"prog.mvo", "options x\n    option 1\n    x = 2\n",
          "error E0104 in prog.mvo:3: only option or else is allowed inside options"},
-        // A name may be a record type declared later: the code generator checks it.
-        {"prog.mvo", "be xs list 5\n",
-         "error E0234 in prog.mvo:1: unknown item type 5, use: int, float, double, bool, string, list, map, "
+        {"prog.mvo", "be xs list point\n",
+         "error E0234 in prog.mvo:1: unknown item type point, use: int, float, double, bool, string, list, "
+         "map, json"},
+        {"prog.mvo", "be xs list in\n",
+         "error E0234 in prog.mvo:1: unknown item type in, use: int, float, double, bool, string, list, map, "
          "json"},
         {"prog.mvo", "lock LIMIT\n", "error E0096 in prog.mvo:1: lock needs a value: lock LIMIT = value"},
         {"prog.mvo", nine, "error E0119 in prog.mvo:1: a function can have at most 8 parameters"},

@@ -319,6 +319,9 @@ class Linux(Keyboard, unittest.TestCase):
         build(os.path.join(FIXTURES, "keys.mvo"), os.path.join(self.folder, "keys"))
         pane = Pane(self.folder, ["bash", "--norc", "--noprofile", "--noediting", "-i"])
         self.panes.append(pane)
+        # Typed before the shell shows its prompt, the command is echoed by
+        # the terminal and the prompt lands on the program's first line.
+        pane.wait_for(lambda lines: len(lines) > 0, "the shell's prompt")
         pane.send("./keys", literal=True)
         pane.send("Enter")
         pane.wait_line("ready")

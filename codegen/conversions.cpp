@@ -79,22 +79,27 @@ void declareSynthesized(Compiler& c, const std::string& source) {
 
 }  // namespace
 
-std::string membershipFunctionFor(Compiler& c, const std::string& listType) {
-    std::string name = "koleksiAda__" + typeInName(listType);
+namespace {
+
+// A search of xs for v by ==, declared once per list type under prefix.
+std::string searchFunctionFor(Compiler& c, const std::string& prefix, const std::string& listType,
+                              const std::string& result, const std::string& found, const std::string& missing) {
+    std::string name = prefix + typeInName(listType);
     if (c.tables.findFunction(name) >= 0) return name;
-    declareSynthesized(c, "func " + name + "(xs " + listType + ", v " + elementType(listType) +
-                              ") bool\n    for i in range(len(xs))\n        if xs[i] == v\n"
-                              "            return true\n    return false\n");
+    declareSynthesized(c, "func " + name + "(xs " + listType + ", v " + elementType(listType) + ") " + result +
+                              "\n    for i in range(len(xs))\n        if xs[i] == v\n"
+                              "            return " + found + "\n    return " + missing + "\n");
     return name;
 }
 
+}  // namespace
+
+std::string membershipFunctionFor(Compiler& c, const std::string& listType) {
+    return searchFunctionFor(c, "koleksiAda__", listType, "bool", "true", "false");
+}
+
 std::string positionFunctionFor(Compiler& c, const std::string& listType) {
-    std::string name = "koleksiPosisi__" + typeInName(listType);
-    if (c.tables.findFunction(name) >= 0) return name;
-    declareSynthesized(c, "func " + name + "(xs " + listType + ", v " + elementType(listType) +
-                              ") int\n    for i in range(len(xs))\n        if xs[i] == v\n"
-                              "            return i\n    return -1\n");
-    return name;
+    return searchFunctionFor(c, "koleksiPosisi__", listType, "int", "i", "-1");
 }
 
 bool emitToText(Compiler& c, const std::string& type) {

@@ -45,14 +45,18 @@ KEY_NAMES = [
 # are what other terminals send for them.
 WINE_LITERAL = {"Home": "\x1b[H", "End": "\x1b[F"}
 
+# The flags are read once the program's processes are all gone: under wine
+# its console process gives the terminal back a moment after the program.
+WAIT_FOR_TERMINAL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wait_for_terminal.py")
 SCRIPT = """\
 trap : INT
 "$@"
 echo "status $?"
+python3 %s $$
 stty -a > stty.txt
 echo finished
 exec sleep 600
-"""
+""" % WAIT_FOR_TERMINAL
 
 
 def build(source, output):

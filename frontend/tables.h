@@ -13,26 +13,40 @@
 
 namespace mivo {
 
+bool isLibraryFile(const std::string& file);
+bool isUserFile(const std::string& file);
+
 // The name of the file a record came from, one copy shared by every
 // record of that file: a program of many lines holds one pointer per
-// record, not a copy of its path.
+// record, not a copy of its path. The copy knows what kind of file it
+// names, which is asked of nearly every record.
 class FileName {
 public:
     FileName() = default;
-    explicit FileName(std::string name) : name_(std::make_shared<const std::string>(std::move(name))) {}
+    explicit FileName(std::string name) : entry_(std::make_shared<const Entry>(std::move(name))) {}
     const std::string& str() const {
         static const std::string none;
-        return name_ ? *name_ : none;
+        return entry_ ? entry_->name : none;
     }
     operator const std::string&() const { return str(); }
     bool operator==(const char* other) const { return str() == other; }
     bool operator==(const std::string& other) const { return str() == other; }
     // The same shared copy: records of one file, without comparing texts.
-    bool sameCopy(const FileName& other) const { return name_ == other.name_; }
+    bool sameCopy(const FileName& other) const { return entry_ == other.entry_; }
+    bool library() const { return entry_ ? entry_->library : isLibraryFile(""); }
+    bool user() const { return entry_ ? entry_->user : isUserFile(""); }
 
 private:
-    std::shared_ptr<const std::string> name_;
+    struct Entry {
+        explicit Entry(std::string n) : name(std::move(n)), library(isLibraryFile(name)), user(isUserFile(name)) {}
+        std::string name;
+        bool library, user;
+    };
+    std::shared_ptr<const Entry> entry_;
 };
+
+inline bool isLibraryFile(const FileName& file) { return file.library(); }
+inline bool isUserFile(const FileName& file) { return file.user(); }
 
 // One logical line. Each form fills only the fields it has; the others
 // stay empty. The fields that walks over all records read (kind, indent,
@@ -154,8 +168,7 @@ private:
 };
 
 // A library file is the prelude, pustaka or anything under lib\ ;
-// a user file is neither that nor synthesized source.
-bool isLibraryFile(const std::string& file);
-bool isUserFile(const std::string& file);
+// a user file is neither that nor synthesized source (declared above,
+// with the faster forms for a record's file name).
 
 }  // namespace mivo

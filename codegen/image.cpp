@@ -140,58 +140,68 @@ size_t Image::parseTemplate(std::string_view hexTemplate, uint8_t* out) const {
     return n;
 }
 
-// Writes the template's bytes at the current position, advancing it. A
-// short template is parsed once and its bytes kept; a long one (stubs,
-// emitted once) is parsed into a small buffer, so the image grows once per piece.
-void Image::emitTemplateBytes(std::string_view hexTemplate) {
+const Image::ParsedTemplate* Image::parsedShort(std::string_view hexTemplate) {
     constexpr size_t kSlots = 1024;
-    if (hexTemplate.size() <= ParsedTemplate{}.text.size()) {
-        if (parsedTemplates_.empty()) parsedTemplates_.resize(kSlots);
-        uintptr_t address = reinterpret_cast<uintptr_t>(hexTemplate.data());
-        ParsedTemplate& p = parsedTemplates_[(address >> 1 ^ address >> 11 ^ hexTemplate.size()) % kSlots];
-        if (p.address != hexTemplate.data() || p.textSize != hexTemplate.size() ||
-            hexTemplate.compare(0, hexTemplate.size(), p.text.data(), p.textSize) != 0) {
-            p.address = hexTemplate.data();
-            p.textSize = static_cast<uint8_t>(hexTemplate.size());
-            std::copy(hexTemplate.begin(), hexTemplate.end(), p.text.begin());
-            p.byteCount = static_cast<uint8_t>(parseTemplate(hexTemplate, p.bytes.data()));
-        }
-        if (p.byteCount == 0) return;
-        putBytes(fileOffset(position), std::string_view(reinterpret_cast<const char*>(p.bytes.data()), p.byteCount));
-        position += p.byteCount;
-        return;
+    if (hexTemplate.size() > ParsedTemplate{}.text.size()) return nullptr;
+    if (parsedTemplates_.empty()) parsedTemplates_.resize(kSlots);
+    uintptr_t address = reinterpret_cast<uintptr_t>(hexTemplate.data());
+    ParsedTemplate& p = parsedTemplates_[(address >> 1 ^ address >> 11 ^ hexTemplate.size()) % kSlots];
+    if (p.address != hexTemplate.data() || p.textSize != hexTemplate.size() ||
+        hexTemplate.compare(0, hexTemplate.size(), p.text.data(), p.textSize) != 0) {
+        p.address = hexTemplate.data();
+        p.textSize = static_cast<uint8_t>(hexTemplate.size());
+        std::copy(hexTemplate.begin(), hexTemplate.end(), p.text.begin());
+        p.byteCount = static_cast<uint8_t>(parseTemplate(hexTemplate, p.bytes.data()));
+        p.beginsWithPop = beginsWithPop(hexTemplate);
+        p.endsWithPush = endsWithPush(hexTemplate);
     }
+    return &p;
+}
+
+// The bytes at the current position, advancing it.
+void Image::appendBytes(const uint8_t* bytes, size_t count) {
+    if (count == 0) return;
+    putBytes(fileOffset(position), std::string_view(reinterpret_cast<const char*>(bytes), count));
+    position += static_cast<int64_t>(count);
+}
+
+// Writes the template's bytes at the current position, advancing it. A
+// long one (stubs, emitted once) is parsed into a small buffer, so the
+// image grows once per piece.
+void Image::emitTemplateBytes(std::string_view hexTemplate) {
     uint8_t parsed[128];
     size_t n = 0;
     const char* t = hexTemplate.data();
     for (size_t i = 0, size = hexTemplate.size(); i + 1 < size; ++i) {
         if (isBlank(t[i])) continue;
         if (n == sizeof parsed) {
-            putBytes(fileOffset(position), std::string_view(reinterpret_cast<char*>(parsed), n));
-            position += static_cast<int64_t>(n);
+            appendBytes(parsed, n);
             n = 0;
         }
         parsed[n++] = static_cast<uint8_t>(hexDigit(t[i]) << 4 | hexDigit(t[i + 1]));
         ++i;
     }
-    if (n == 0) return;
-    putBytes(fileOffset(position), std::string_view(reinterpret_cast<char*>(parsed), n));
-    position += static_cast<int64_t>(n);
+    appendBytes(parsed, n);
 }
 
 void Image::emitHex(std::string_view t) {
+    const ParsedTemplate* p = parsedShort(t);
     // A push directly followed by a pop cancels out, unless a jump may
     // land between them.
-    if (pushMark == position && position > barrier && beginsWithPop(t)) {
+    if (pushMark == position && position > barrier && (p ? p->beginsWithPop : beginsWithPop(t))) {
         --position;
         pushMark = -1;
         if (t[1] == '9') emitHex("48 89 C1");  // mov rcx, rax
         if (t.size() > 3) emitHex(t.substr(3));
         return;
     }
+    if (p) {
+        appendBytes(p->bytes.data(), p->byteCount);
+        pushMark = p->endsWithPush ? position : -1;
+        return;
+    }
     emitTemplateBytes(t);
-    pushMark = -1;
-    if (endsWithPush(t)) pushMark = position;
+    pushMark = endsWithPush(t) ? position : -1;
 }
 
 void Image::emitByte(int64_t v) {

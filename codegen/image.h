@@ -158,14 +158,19 @@ private:
     std::vector<uint8_t> buffer_;
 
     // The bytes of recently emitted templates, so that a template emitted
-    // again is not parsed again. Found by the text's address and checked
-    // against a copy of the text, since some templates are built at run time.
+    // again is not parsed again, with what the peephole asks of its text.
+    // Found by the text's address and checked against a copy of the text,
+    // since some templates are built at run time.
     struct ParsedTemplate {
         const char* address = nullptr;
         uint8_t textSize = 0, byteCount = 0;
+        bool beginsWithPop = false, endsWithPush = false;
         std::array<char, 32> text{};      // at most 32 characters: at most 16 bytes
         std::array<uint8_t, 16> bytes{};
     };
+    // The parsed form of a short template (at most 32 characters), or null.
+    const ParsedTemplate* parsedShort(std::string_view hexTemplate);
+    void appendBytes(const uint8_t* bytes, size_t count);
     std::vector<ParsedTemplate> parsedTemplates_;
 };
 

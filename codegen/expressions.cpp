@@ -140,7 +140,7 @@ bool isLocal(const Compiler& c, const std::string& name) {
 }
 
 std::string applyAccessors(Compiler& c, std::string type) {
-    while (c.tokens.peek() == "[" || c.tokens.peek() == ".") type = compileAccessor(c, type);
+    while (c.tokens.peekIs(Tok::LBracket) || c.tokens.peekIs(Tok::Dot)) type = compileAccessor(c, type);
     return type;
 }
 
@@ -166,7 +166,7 @@ std::string compileNamed(Compiler& c) {
         c.tokens.next();
         return compileCall(c, name);
     }
-    if (c.tokens.peek() == "(") return applyAccessors(c, compileCall(c, name));
+    if (c.tokens.peekIs(Tok::LParen)) return applyAccessors(c, compileCall(c, name));
     return applyAccessors(c, loadVariable(c, name));
 }
 
@@ -284,16 +284,20 @@ NestingGuard::~NestingGuard() { --c_.expressionDepth; }
 
 std::string compilePrimary(Compiler& c) {
     NestingGuard nesting(c);
-    const std::string t = c.tokens.peek();
+    // Read before the cursor moves; nothing below replaces the token list
+    // while it is still used.
+    const std::string& t = c.tokens.peek();
+    const Tok code = c.tokens.peekCode();
     if (t.empty()) c.diag.fatal("ekspresi belum lengkap");
-    if (t == "(") {
+    if (code == Tok::Name) return compileNamed(c);
+    if (code == Tok::LParen) {
         c.tokens.next();
         std::string type = compileExpr(c);
         expect(c, ")", 34, "missing )");
         return applyAccessors(c, type);
     }
-    if (t == "-") return compileNegation(c);
-    if (t == "~") {
+    if (code == Tok::Minus) return compileNegation(c);
+    if (code == Tok::Tilde) {
         c.tokens.next();
         std::string type = compilePrimary(c);
         if (type != "int")
@@ -301,9 +305,9 @@ std::string compilePrimary(Compiler& c) {
         c.image.emitHex("58 48 F7 D0 50");  // pop rax; not rax; push rax
         return "int";
     }
-    if (t == "[") return applyAccessors(c, compileListLiteral(c));
-    if (t == "{") return applyAccessors(c, compileMapLiteral(c));
-    if (t == "not") {
+    if (code == Tok::LBracket) return applyAccessors(c, compileListLiteral(c));
+    if (code == Tok::LBrace) return applyAccessors(c, compileMapLiteral(c));
+    if (code == Tok::Not) {
         c.tokens.next();
         emitTruth(c, compilePrimary(c));
         c.image.emitHex("58 48 85 C0 0F 94 C0 0F B6 C0 50");  // test; sete al; movzx

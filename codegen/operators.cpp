@@ -111,7 +111,7 @@ void needSearchable(Compiler& c, const std::string& container, const std::string
 }
 
 std::string compileMembership(Compiler& c, const std::string& left) {
-    bool negated = c.tokens.peek() == "not";
+    bool negated = c.tokens.peekIs(Tok::Not);
     if (negated) c.tokens.next();
     c.tokens.next();
     std::string container = compileBitwise(c, 0);
@@ -136,6 +136,7 @@ std::string compileMembership(Compiler& c, const std::string& left) {
 }
 
 struct Comparison {
+    Tok token;
     const char* op;
     int jsonCode;
     const char* signedCc;
@@ -143,13 +144,14 @@ struct Comparison {
 };
 
 const Comparison kComparisons[] = {
-    {"==", 1, "94", "94"}, {"!=", 2, "95", "95"}, {"<", 3, "9C", "92"},
-    {">", 4, "9F", "97"},  {"<=", 5, "9E", "96"}, {">=", 6, "9D", "93"},
+    {Tok::Equal, "==", 1, "94", "94"},        {Tok::NotEqual, "!=", 2, "95", "95"},
+    {Tok::Less, "<", 3, "9C", "92"},          {Tok::Greater, ">", 4, "9F", "97"},
+    {Tok::LessEqual, "<=", 5, "9E", "96"},    {Tok::GreaterEqual, ">=", 6, "9D", "93"},
 };
 
-const Comparison* findComparison(const std::string& t) {
+const Comparison* findComparison(Tok t) {
     for (const Comparison& cmp : kComparisons)
-        if (t == cmp.op) return &cmp;
+        if (t == cmp.token) return &cmp;
     return nullptr;
 }
 
@@ -205,7 +207,7 @@ std::string compileComparison(Compiler& c, const std::string& left, const Compar
 std::string compileComparisonLevel(Compiler& c);
 
 std::string compileNotLevel(Compiler& c) {
-    if (c.tokens.peek() != "not") return compileComparisonLevel(c);
+    if (!c.tokens.peekIs(Tok::Not)) return compileComparisonLevel(c);
     NestingGuard nesting(c);
     c.tokens.next();
     emitTruth(c, compileNotLevel(c));
@@ -219,10 +221,11 @@ std::string compileShift(Compiler& c);
 // One left-to-right level of int-only bitwise operators.
 std::string compileBitwise(Compiler& c, int level) {
     static const char* ops[] = {"|", "^", "&"};
+    static const Tok codes[] = {Tok::Pipe, Tok::Caret, Tok::Amp};
     static const char* templates[] = {"59 58 48 09 C8 50", "59 58 48 31 C8 50", "59 58 48 21 C8 50"};
     auto next = [&]() { return level < 2 ? compileBitwise(c, level + 1) : compileShift(c); };
     std::string left = next();
-    while (c.tokens.peek() == ops[level]) {
+    while (c.tokens.peekIs(codes[level])) {
         c.tokens.next();
         std::string right = next();
         if (left != "int" || right != "int")
@@ -235,15 +238,15 @@ std::string compileBitwise(Compiler& c, int level) {
 
 std::string compileComparisonLevel(Compiler& c) {
     std::string left = compileBitwise(c, 0);
-    const std::string& t = c.tokens.peek();
-    if (t == "in" || (t == "not" && c.tokens.ahead(1) == "in")) return compileMembership(c, left);
+    Tok t = c.tokens.peekCode();
+    if (t == Tok::In || (t == Tok::Not && c.tokens.aheadCode(1) == Tok::In)) return compileMembership(c, left);
     if (const Comparison* cmp = findComparison(t)) return compileComparison(c, left, *cmp);
     return left;
 }
 
 std::string compileShift(Compiler& c) {
     std::string left = compileAdditive(c);
-    while (c.tokens.peek() == "<<" || c.tokens.peek() == ">>") {
+    while (c.tokens.peekIs(Tok::ShiftLeft) || c.tokens.peekIs(Tok::ShiftRight)) {
         std::string op = c.tokens.peek();
         c.tokens.next();
         std::string right = compileAdditive(c);
@@ -336,7 +339,7 @@ std::string multiplicativeStep(Compiler& c, const std::string& op, const std::st
 
 std::string compileMultiplicative(Compiler& c) {
     std::string left = compilePrimary(c);
-    while (c.tokens.peek() == "*" || c.tokens.peek() == "/" || c.tokens.peek() == "%") {
+    while (c.tokens.peekIs(Tok::Star) || c.tokens.peekIs(Tok::Slash) || c.tokens.peekIs(Tok::Percent)) {
         std::string op = c.tokens.peek();
         c.tokens.next();
         FoldPoint fp = foldPoint(c);
@@ -371,7 +374,7 @@ void compileCollectionMembership(Compiler& c, const std::string& container, cons
 std::string compileAdditive(Compiler& c) {
     std::string left = compileMultiplicative(c);
     bool leftFresh = left == "string" && topIsNewText(c);
-    while (c.tokens.peek() == "+" || c.tokens.peek() == "-") {
+    while (c.tokens.peekIs(Tok::Plus) || c.tokens.peekIs(Tok::Minus)) {
         std::string op = c.tokens.peek();
         c.tokens.next();
         FoldPoint fp = foldPoint(c);
@@ -383,8 +386,8 @@ std::string compileAdditive(Compiler& c) {
 
 std::string compileExpr(Compiler& c) {
     std::string left = compileNotLevel(c);
-    while (c.tokens.peek() == "and" || c.tokens.peek() == "or") {
-        bool isAnd = c.tokens.peek() == "and";
+    while (c.tokens.peekIs(Tok::And) || c.tokens.peekIs(Tok::Or)) {
+        bool isAnd = c.tokens.peekIs(Tok::And);
         c.tokens.next();
         emitTruth(c, left);
         c.image.emitHex("58 48 85 C0");

@@ -233,6 +233,58 @@ bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') 
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+Tok tokenCode(std::string_view t) {
+    if (t.empty()) return Tok::End;
+    char c0 = t[0];
+    if (isLetter(c0)) {
+        // f-texts are already a call: a token "f\"" never reaches here.
+        if (t == "and") return Tok::And;
+        if (t == "or") return Tok::Or;
+        if (t == "not") return Tok::Not;
+        if (t == "in") return Tok::In;
+        return Tok::Name;
+    }
+    if (isDigit(c0)) return Tok::Number;
+    if (c0 == '"') return Tok::Text;
+    if (t.size() == 2) {
+        if (t[1] == '=') {
+            switch (c0) {
+                case '=': return Tok::Equal;
+                case '!': return Tok::NotEqual;
+                case '<': return Tok::LessEqual;
+                case '>': return Tok::GreaterEqual;
+            }
+        }
+        if (t == "<<") return Tok::ShiftLeft;
+        if (t == ">>") return Tok::ShiftRight;
+        return Tok::Other;
+    }
+    if (t.size() != 1) return Tok::Other;
+    switch (c0) {
+        case '(': return Tok::LParen;
+        case ')': return Tok::RParen;
+        case '[': return Tok::LBracket;
+        case ']': return Tok::RBracket;
+        case '{': return Tok::LBrace;
+        case '}': return Tok::RBrace;
+        case ',': return Tok::Comma;
+        case '.': return Tok::Dot;
+        case ':': return Tok::Colon;
+        case '+': return Tok::Plus;
+        case '-': return Tok::Minus;
+        case '*': return Tok::Star;
+        case '/': return Tok::Slash;
+        case '%': return Tok::Percent;
+        case '&': return Tok::Amp;
+        case '|': return Tok::Pipe;
+        case '^': return Tok::Caret;
+        case '~': return Tok::Tilde;
+        case '<': return Tok::Less;
+        case '>': return Tok::Greater;
+        default: return Tok::Other;
+    }
+}
+
 std::vector<std::string> tokenize(const std::string& text, const Diagnostics& diag) {
     return Lexer(text, diag).run();
 }

@@ -1,7 +1,9 @@
 // The lexer: one statement or expression text into a list of token texts.
 // A token's first character tells its kind (letter, digit, quote, other).
 #pragma once
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mivo {
@@ -10,16 +12,32 @@ struct Diagnostics;
 
 std::vector<std::string> tokenize(const std::string& text, const Diagnostics& diag);
 
+// What the expression compiler asks of a token again and again, found
+// once per token: its operator or keyword, else only its kind.
+enum class Tok : uint8_t {
+    End,  // past the last token
+    Name, Number, Text, Other,
+    LParen, RParen, LBracket, RBracket, LBrace, RBrace, Comma, Dot, Colon,
+    Plus, Minus, Star, Slash, Percent, Amp, Pipe, Caret, Tilde,
+    Equal, NotEqual, Less, Greater, LessEqual, GreaterEqual, ShiftLeft, ShiftRight,
+    And, Or, Not, In,
+};
+
+Tok tokenCode(std::string_view token);
+
 // The one current token list and its cursor. Replaced, never stacked;
 // code that compiles other text mid-expression saves and restores it.
 struct TokenCursor {
     std::vector<std::string> tokens;
+    std::vector<Tok> codes;  // tokenCode of each token
     size_t pos = 0;
 
     const std::string& peek() const {
         static const std::string empty;
         return pos < tokens.size() ? tokens[pos] : empty;
     }
+    Tok peekCode() const { return pos < codes.size() ? codes[pos] : Tok::End; }
+    bool peekIs(Tok code) const { return peekCode() == code; }
     void next() { ++pos; }
     bool atEnd() const { return pos >= tokens.size(); }
     // Token at cursor + k, or "" past the end.
@@ -27,8 +45,11 @@ struct TokenCursor {
         static const std::string empty;
         return pos + k < tokens.size() ? tokens[pos + k] : empty;
     }
+    Tok aheadCode(size_t k) const { return pos + k < codes.size() ? codes[pos + k] : Tok::End; }
     void install(std::vector<std::string> list) {
         tokens = std::move(list);
+        codes.resize(tokens.size());
+        for (size_t i = 0; i < tokens.size(); ++i) codes[i] = tokenCode(tokens[i]);
         pos = 0;
     }
     bool operator==(const TokenCursor&) const = default;

@@ -31,6 +31,9 @@ using Tokens = std::vector<std::string>;
 
 bool isName(const std::string& t) { return !t.empty() && isLetter(t[0]); }
 
+// Whether token t is the one character ch; asked of every token scanned.
+bool isChar(const std::string& t, char ch) { return t.size() == 1 && t[0] == ch; }
+
 bool isKeyword(const std::string& t) {
     static const std::array<std::string_view, 8> kWords = {"and", "or", "not", "in", "if", "else", "true", "false"};
     return std::find(kWords.begin(), kWords.end(), t) != kWords.end();
@@ -91,18 +94,18 @@ std::string enclosingCall(const Tokens& t, size_t i, size_t& argument) {
     int depth = 0;
     argument = 0;
     for (size_t k = i; k-- > 0;) {
-        if (t[k] == ")" || t[k] == "]") ++depth;
-        else if (t[k] == "[" && depth > 0) --depth;
-        else if (t[k] == "," && depth == 0) ++argument;
-        else if (t[k] == "(") {
+        if (isChar(t[k], ')') || isChar(t[k], ']')) ++depth;
+        else if (isChar(t[k], '[') && depth > 0) --depth;
+        else if (isChar(t[k], ',') && depth == 0) ++argument;
+        else if (isChar(t[k], '(')) {
             if (depth > 0) {
                 --depth;
                 continue;
             }
             if (k == 0 || !isName(t[k - 1]) || isKeyword(t[k - 1])) return "";
-            if (k >= 2 && t[k - 2] == ".") return "";  // a method: its receiver may keep it
+            if (k >= 2 && isChar(t[k - 2], '.')) return "";  // a method: its receiver may keep it
             return t[k - 1];
-        } else if (t[k] == "[") {
+        } else if (isChar(t[k], '[')) {
             return "";
         }
     }
@@ -303,8 +306,8 @@ private:
         int depth = 0;
         for (size_t i = 0; i < t.size(); ++i) {
             const std::string& tok = t[i];
-            if (tok == "(" || tok == "[") ++depth;
-            if (tok == ")" || tok == "]") --depth;
+            if (isChar(tok, '(') || isChar(tok, '[')) ++depth;
+            if (isChar(tok, ')') || isChar(tok, ']')) --depth;
             if (tok.size() >= 3 && tok[0] == 'f' && tok[1] == '"') {
                 for (const std::string& n : candidates_) {
                     bool mentions = false;
@@ -313,8 +316,8 @@ private:
                 continue;
             }
             if (!isCandidateToken(tok)) continue;
-            if (i > 0 && t[i - 1] == ".") continue;                // a field of that name
-            if (i + 1 < t.size() && t[i + 1] == "(") continue;     // a function of that name
+            if (i > 0 && isChar(t[i - 1], '.')) continue;             // a field of that name
+            if (i + 1 < t.size() && isChar(t[i + 1], '(')) continue;  // a function of that name
             if (!onlyReads(t, i, inPrint && depth == 0)) rejected_.insert(tok);
         }
     }
@@ -323,13 +326,15 @@ private:
         if (printed) return true;
         size_t lo = i, hi = i;
         // (name) reads as name, unless the parentheses are a call's.
-        while (lo > 0 && hi + 1 < t.size() && t[lo - 1] == "(" && t[hi + 1] == ")" &&
-               !(lo >= 2 && (isName(t[lo - 2]) || t[lo - 2] == ")" || t[lo - 2] == "]") && !isKeyword(t[lo - 2]))) {
+        while (lo > 0 && hi + 1 < t.size() && isChar(t[lo - 1], '(') && isChar(t[hi + 1], ')') &&
+               !(lo >= 2 && (isName(t[lo - 2]) || isChar(t[lo - 2], ')') || isChar(t[lo - 2], ']')) &&
+                 !isKeyword(t[lo - 2]))) {
             --lo;
             ++hi;
         }
-        const std::string prev = lo > 0 ? t[lo - 1] : "";
-        const std::string next = hi + 1 < t.size() ? t[hi + 1] : "";
+        static const std::string none;
+        const std::string& prev = lo > 0 ? t[lo - 1] : none;
+        const std::string& next = hi + 1 < t.size() ? t[hi + 1] : none;
         if (next == ".") return false;
         if (isReadingOperator(prev) || isReadingOperator(next)) return true;
         if (next == "[") return true;                   // a character or a slice: a new text

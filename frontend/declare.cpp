@@ -3,6 +3,7 @@
 // type or field, or a template block. Nothing is compiled here.
 #include "frontend/declare.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "codegen/statement_forms.h"
@@ -29,6 +30,34 @@ bool endsWith(const std::string& s, std::string_view suffix) {
 
 bool startsWithNameStart(const std::string& s) { return !s.empty() && isLetter(s[0]); }
 
+std::string_view trimmedView(std::string_view text) {
+    size_t b = 0, e = text.size();
+    while (b < e && isWhite(text[b])) ++b;
+    while (e > b && isWhite(text[e - 1])) --e;
+    return text.substr(b, e - b);
+}
+
+// The next white-separated word of text, which moves past it.
+std::string_view nextWord(std::string_view& text) {
+    size_t b = 0;
+    while (b < text.size() && isWhite(text[b])) ++b;
+    size_t e = b;
+    while (e < text.size() && !isWhite(text[e])) ++e;
+    std::string_view word = text.substr(b, e - b);
+    text.remove_prefix(e);
+    return word;
+}
+
+// The words of text joined with single blanks: a type written over several words.
+std::string otherWords(std::string_view text) {
+    std::string out;
+    for (std::string_view w = nextWord(text); !w.empty(); w = nextWord(text)) {
+        if (!out.empty()) out += ' ';
+        out += w;
+    }
+    return out;
+}
+
 std::string joinWords(const std::vector<std::string>& words, size_t from, const std::string& glue) {
     std::string out;
     for (size_t k = from; k < words.size(); ++k) {
@@ -39,12 +68,21 @@ std::string joinWords(const std::vector<std::string>& words, size_t from, const 
 }
 
 
+// Where the first "  #@@" line marker starts, or npos. Found from its "#",
+// which few lines hold, rather than from its spaces, which most do.
+size_t lineMarkerAt(std::string_view line) {
+    for (size_t hash = line.find('#'); hash != std::string_view::npos; hash = line.find('#', hash + 1))
+        if (hash >= 2 && line[hash - 2] == ' ' && line[hash - 1] == ' ' && line.substr(hash + 1, 2) == "@@")
+            return hash - 2;
+    return std::string_view::npos;
+}
+
 // The number after a "  #@@" line marker, or fallback when there is none.
 long long markedLine(std::string_view line, long long fallback) {
-    static const std::string marker = std::string("  #") + "@@";
-    size_t at = line.find(marker);
+    constexpr size_t kMarkerSize = 5;
+    size_t at = lineMarkerAt(line);
     if (at == std::string::npos) return fallback;
-    size_t k = at + marker.size();
+    size_t k = at + kMarkerSize;
     long long value = 0;
     bool any = false;
     while (k < line.size() && isDigit(line[k])) {
@@ -248,6 +286,8 @@ private:
     void classify(const std::string& t, Statement& r) {
         std::string operand;
         for (const StatementForm& form : statementForms()) {
+            // The first letter rules out most forms without a call.
+            if (form.keyword.empty() || t.empty() || form.keyword[0] != t[0]) continue;
             if (!matchesKeyword(form, t, operand)) continue;
             switch (form.kind) {
                 case StatementKind::Assign: return declareBe(operand, r);
@@ -401,9 +441,8 @@ private:
             fatal("bentuk yang benar: func nama(param tipe, ...) tipe");
         std::string name = trim(std::string_view(t).substr(5, open - 5));
         std::string_view paramText = std::string_view(t).substr(open + 1, close - open - 1);
-        std::vector<std::string> parts;
-        if (!trim(paramText).empty()) parts = splitAt(paramText, ',');
-        if (isUserFile(file_) && parts.size() > 8) error(119, "a function can have at most 8 parameters");
+        size_t paramCount = trimmedView(paramText).empty() ? 0 : 1 + std::count(paramText.begin(), paramText.end(), ',');
+        if (isUserFile(file_) && paramCount > 8) error(119, "a function can have at most 8 parameters");
         if (!startsWithNameStart(name)) fatal("nama fungsi tidak valid: " + name);
 
         FunctionRow row;
@@ -413,18 +452,29 @@ private:
         if (!row.returnType.empty() && isUserFile(file_)) tables_.typedFunctions.insert(row.statement);
         if (row.returnType.empty()) row.returnType = untypedDefault();
 
-        std::vector<std::string> names, types;
-        for (const std::string& part : parts) {
-            std::vector<std::string> words = splitWhite(part);
-            names.push_back(words.empty() ? "" : words[0]);
-            types.push_back(words.size() < 2 ? untypedDefault() : normalizeType(joinWords(words, 1, " ")));
+        // Each parameter "name type words": the names and the types, each joined with ",".
+        std::string names, types;
+        size_t start = 0;
+        for (size_t k = 0; k < paramCount; ++k) {
+            size_t comma = paramText.find(',', start);
+            std::string_view part = paramText.substr(start, comma == std::string_view::npos ? std::string_view::npos
+                                                                                             : comma - start);
+            start = comma + 1;
+            std::string_view first = nextWord(part);
+            std::string type = otherWords(part);
+            if (k > 0) {
+                names += ',';
+                types += ',';
+            }
+            names += first;
+            types += type.empty() ? untypedDefault() : normalizeType(type);
         }
-        row.paramCount = static_cast<int>(parts.size());
-        row.paramTypes = joinWords(types, 0, ",");
+        row.paramCount = static_cast<int>(paramCount);
+        row.paramTypes = std::move(types);
         tables_.addFunction(std::move(row));
         r.kind = StatementKind::Function;
         r.name = name;
-        r.params = joinWords(names, 0, ",");
+        r.params = std::move(names);
     }
 
     Compiler& c_;
@@ -487,7 +537,8 @@ std::string stripComment(const std::string& text) { return text.substr(0, commen
 
 // The same as trim(stripComment(line)), with one copy: it runs for every line.
 std::string codeOfLine(std::string_view line) {
-    size_t b = 0, e = commentStart(line);
+    // A line without "#" has no comment to look for.
+    size_t b = 0, e = line.find('#') == std::string_view::npos ? line.size() : commentStart(line);
     while (b < e && isWhite(line[b])) ++b;
     while (e > b && isWhite(line[e - 1])) --e;
     return std::string(line.substr(b, e - b));

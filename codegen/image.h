@@ -125,6 +125,10 @@ public:
     Mark mark() const;
     void rewind(const Mark& m);
 
+    // Room for a buffer of `bytes` without moving it as it grows. Pages
+    // of the room that are never written cost nothing.
+    void reserve(int64_t bytes) { buffer_.reserve(static_cast<size_t>(bytes)); }
+
     // The whole buffer, at least `size` bytes long.
     const std::vector<uint8_t>& bytes(int64_t size);
     int64_t bufferSize() const { return static_cast<int64_t>(buffer_.size()); }

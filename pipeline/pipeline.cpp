@@ -114,7 +114,12 @@ void registerBuiltinGlobals(Compiler& c) {
     for (int k = 0; k < kSystemSlotCount; ++k) c.tables.addGlobal("$S" + std::to_string(k), "int", true);
 }
 
+// Generous room for the image, so that it is never copied as it grows: a
+// statement compiles to far fewer bytes than this on average.
+int64_t imageRoom(const Compiler& c) { return (int64_t(1) << 20) + 256 * static_cast<int64_t>(c.tables.statementCount); }
+
 void startCodeAfterImports(Compiler& c) {
+    c.image.reserve(imageRoom(c));
     ImportLayout imports = writeImportTables(c.image);
     c.stubs.newlineByte = imports.newlineByte;
     c.stubs.firstCode = imports.firstCode;

@@ -154,7 +154,8 @@ void emitRestoreCallerPosition(Compiler& c) {
     c.image.emitGlobalRef("48 89 0D", kSlotLine);
 }
 
-std::string chooseOverload(const Compiler& c, const std::string& name, const std::vector<std::string>& types) {
+std::string chooseOverload(Compiler& c, const std::string& name, const std::vector<std::string>& types) {
+    if (!c.tables.hasOverloadVariants(name)) return name;
     size_t n = types.size();
     std::string suffix = n == 0 ? "" : "__" + typeInName(types[0]);
     std::string count = "_a" + std::to_string(n);
@@ -286,7 +287,8 @@ std::string compileUserCall(Compiler& c, const std::string& requested, std::vect
         !c.libraryLoaded(std::string(rule.library) + ".mvo"))
         reportLibraryHint(c, *findLibrary(rule.library), name);
     if (static_cast<int>(n) != c.tables.functions[index].paramCount) reportArgumentCount(c, name, index, n);
-    const FunctionRow row = c.tables.functions[index];
+    // Read before an instance row is added; not used after that.
+    const FunctionRow& row = c.tables.functions[index];
     if (n > 0 && row.paramTypes.find('?') != std::string::npos) {
         std::vector<std::string> params = splitAt(row.paramTypes, ',');
         std::string joined;

@@ -63,6 +63,29 @@ int NameIndex::find(const std::string& name) const {
     return s.name < 0 ? -1 : s.index;
 }
 
+namespace {
+
+// Positions p where name continues with an overload suffix after its first p characters.
+template <typename F>
+void forEachOverloadSuffix(const std::string& full, F&& atPrefix) {
+    for (size_t p = 1; p + 2 < full.size(); ++p) {
+        bool types = full[p] == '_' && full[p + 1] == '_';
+        bool count = full[p] == '_' && full[p + 1] == 'a' && full[p + 2] >= '0' && full[p + 2] <= '9';
+        if (types || count) atPrefix(p);
+    }
+}
+
+}  // namespace
+
+bool Tables::hasOverloadVariants(const std::string& name) {
+    // Rows may also come whole from the library cache: they are indexed here, as they are met.
+    for (; prefixesIndexed_ < functions.size(); ++prefixesIndexed_) {
+        const std::string& full = functions[prefixesIndexed_].name;
+        forEachOverloadSuffix(full, [&](size_t p) { overloadPrefixes_.add(full.substr(0, p), 0); });
+    }
+    return overloadPrefixes_.find(name) >= 0;
+}
+
 int Tables::findLibraryOverload(const std::string& name) {
     for (; overloadsIndexed_ < functions.size(); ++overloadsIndexed_) {
         const FunctionRow& f = functions[overloadsIndexed_];
@@ -73,11 +96,9 @@ int Tables::findLibraryOverload(const std::string& name) {
         const std::string& full = f.name;
         // Every prefix that ends where an overload suffix begins is a name
         // this row provides.
-        for (size_t p = 1; p + 2 < full.size(); ++p) {
-            bool types = full[p] == '_' && full[p + 1] == '_';
-            bool count = full[p] == '_' && full[p + 1] == 'a' && full[p + 2] >= '0' && full[p + 2] <= '9';
-            if (types || count) libraryOverloads_.add(full.substr(0, p), static_cast<int>(overloadsIndexed_));
-        }
+        forEachOverloadSuffix(full, [&](size_t p) {
+            libraryOverloads_.add(full.substr(0, p), static_cast<int>(overloadsIndexed_));
+        });
     }
     return libraryOverloads_.find(name);
 }

@@ -162,9 +162,16 @@ struct Tables {
     // the rows, so declaring many functions stays linear.
     int findLibraryOverload(const std::string& name);
 
+    // Whether some function's name is name followed by an overload suffix
+    // ("__" + types, "_a" + count): without one, a call needs no search
+    // among the suffixed names.
+    bool hasOverloadVariants(const std::string& name);
+
 private:
     NameIndex libraryOverloads_;
     size_t overloadsIndexed_ = 0;
+    NameIndex overloadPrefixes_;
+    size_t prefixesIndexed_ = 0;
 };
 
 // A library file is the prelude, pustaka or anything under lib\ ;

@@ -141,11 +141,15 @@ size_t Image::parseTemplate(std::string_view hexTemplate, uint8_t* out) const {
 }
 
 const Image::ParsedTemplate* Image::parsedShort(std::string_view hexTemplate) {
-    constexpr size_t kSlots = 1024;
+    constexpr int kSlotBits = 11;
+    constexpr size_t kSlots = size_t(1) << kSlotBits;
     if (hexTemplate.size() > ParsedTemplate{}.text.size()) return nullptr;
     if (parsedTemplates_.empty()) parsedTemplates_.resize(kSlots);
     uintptr_t address = reinterpret_cast<uintptr_t>(hexTemplate.data());
-    ParsedTemplate& p = parsedTemplates_[(address >> 1 ^ address >> 11 ^ hexTemplate.size()) % kSlots];
+    // Fibonacci hashing spreads the nearby addresses of a file's literals
+    // over the whole table: two templates emitted in turn rarely share a slot.
+    uint64_t key = (address ^ hexTemplate.size() << 48) * 0x9E3779B97F4A7C15ULL;
+    ParsedTemplate& p = parsedTemplates_[key >> (64 - kSlotBits)];
     if (p.address != hexTemplate.data() || p.textSize != hexTemplate.size() ||
         hexTemplate.compare(0, hexTemplate.size(), p.text.data(), p.textSize) != 0) {
         p.address = hexTemplate.data();

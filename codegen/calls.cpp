@@ -176,14 +176,16 @@ std::string parameterName(const Compiler& c, int function, size_t i) {
 
 void checkArguments(Compiler& c, int callee, const std::string& name, const std::vector<std::string>& types) {
     const FunctionRow& row = c.tables.functions[callee];
-    std::vector<std::string> params = splitAt(row.paramTypes, ',');
+    // Copied: a conversion below may add rows and move the table.
+    const std::string paramTypes = row.paramTypes;
+    std::vector<std::string_view> views = splitViews(paramTypes, ',');
     bool libraryCallee = !isUserFile(c.tables.statements[row.statement].file);
     size_t n = types.size();
     for (size_t i = 0; i < n; ++i) {
-        const std::string& p = params[i];
         const std::string& a = types[i];
+        if (views[i] == a) continue;
+        const std::string p(views[i]);
         int depth = static_cast<int>(n - 1 - i);
-        if (p == a) continue;
         if (p == "list" && isListType(a)) continue;
         if (p == "map" && isMapType(a)) continue;
         if (p == "double" && a == "int") {
@@ -373,7 +375,7 @@ std::vector<std::string> tailCallArguments(Compiler& c, const std::string& value
     if (index < 0 || c.tables.functions[index].paramCount < 1) return {};
     const FunctionRow& row = c.tables.functions[index];
     if (value.rfind(f + "(", 0) != 0 || value.back() != ')') return {};
-    for (const std::string& type : splitAt(row.paramTypes, ','))
+    for (std::string_view type : splitViews(row.paramTypes, ','))
         if (type != "int") return {};
     std::string inner = value.substr(f.size() + 1, value.size() - f.size() - 2);
     if (!balancedWithoutLiterals(inner)) return {};

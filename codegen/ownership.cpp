@@ -413,7 +413,7 @@ void findTextOwnership(Compiler& c) {
         } else if (s.kind == StatementKind::Function && s.indent == 0 && isUserFile(s.file)) {
             function = &s;
             params.clear();
-            for (const std::string& part : splitAt(s.params, ',')) params.push_back(trim(part));
+            for (std::string_view part : splitViews(s.params, ',')) params.push_back(trim(part));
             body.emplace(c, tokens, nullptr);
             for (const std::string& p : params) body->addParameter(p);
         }

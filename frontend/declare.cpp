@@ -325,10 +325,12 @@ private:
 
     void declareBe(const std::string& rest, Statement& r) {
         size_t eq = rest.find('=');
-        std::vector<std::string> words = splitWhite(rest);
-        if (eq == std::string::npos && words.size() >= 2) {
-            declareVariableType(words, r);
-            return;
+        if (eq == std::string::npos) {
+            std::vector<std::string> words = splitWhite(rest);
+            if (words.size() >= 2) {
+                declareVariableType(words, r);
+                return;
+            }
         }
         if (eq == std::string::npos || eq == 0) fatal("bentuk yang benar: be nama = ekspresi");
         std::string left = trim(std::string_view(rest).substr(0, eq));
@@ -347,11 +349,13 @@ private:
             r.compound = compound;
             return;
         }
-        std::vector<std::string> leftWords = splitWhite(left);
-        std::string name = left, type;
-        if (leftWords.size() >= 2) {
-            name = leftWords[0];
-            type = normalizeType(joinWords(leftWords, 1, " "));
+        // "name" or "name type words".
+        std::string_view words = left;
+        std::string_view first = nextWord(words);
+        std::string name = left, type = otherWords(words);
+        if (!type.empty()) {
+            name = first;
+            type = normalizeType(type);
         }
         if (!startsWithNameStart(name)) fatal("nama variabel tidak valid: " + name);
         r.kind = StatementKind::Assign;
@@ -561,6 +565,20 @@ std::vector<std::string> splitAt(std::string_view text, char separator) {
             return parts;
         }
         parts.emplace_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+}
+
+std::vector<std::string_view> splitViews(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (true) {
+        size_t at = text.find(separator, start);
+        if (at == std::string_view::npos) {
+            parts.push_back(text.substr(start));
+            return parts;
+        }
+        parts.push_back(text.substr(start, at - start));
         start = at + 1;
     }
 }

@@ -21,6 +21,8 @@ std::string trim(std::string_view text);  // spaces, tabs, LF, CR
 std::vector<std::string> splitWhite(std::string_view text);
 // Every piece between separators, empty ones included.
 std::vector<std::string> splitAt(std::string_view text, char separator);
+// The same pieces as views into text, for reading them without copies.
+std::vector<std::string_view> splitViews(std::string_view text, char separator);
 // "array", "list float" -> "list double"; "float" -> "double"; "map float" -> "map double".
 std::string normalizeType(const std::string& type);
 

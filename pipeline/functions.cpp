@@ -23,12 +23,13 @@ void enterFunction(Compiler& c, const FunctionRow& row, const std::string& retur
     c.fn.returnType = returnType;
     c.fn.name = row.name.substr(0, row.name.find('#'));
     c.fn.userCode = !isLibraryFile(record.file) && record.file != "sintesis";
-    std::vector<std::string> names = splitAt(record.params, ',');
-    std::vector<std::string> types = splitAt(row.paramTypes, ',');
+    std::vector<std::string_view> names = splitViews(record.params, ',');
+    std::vector<std::string_view> types = splitViews(row.paramTypes, ',');
     int n = row.paramCount;
+    c.fn.locals.reserve(n);
     for (int i = 0; i < n; ++i) {
-        std::string type = i < static_cast<int>(types.size()) ? types[i] : "int";
-        c.fn.locals.push_back({trim(names[i]), 16 + 8 * (n - 1 - i), type});
+        std::string type(i < static_cast<int>(types.size()) ? types[i] : "int");
+        c.fn.locals.push_back({trim(names[i]), 16 + 8 * (n - 1 - i), std::move(type)});
     }
 }
 
@@ -173,8 +174,8 @@ void checkDeclaredTypes(Compiler& c) {
     for (const FunctionRow& row : c.tables.functions) {
         const Statement& s = c.tables.statements[row.statement];
         if (!isUserFile(s.file) || row.name.find('#') != std::string::npos) continue;
-        for (const std::string& type : splitAt(row.paramTypes, ','))
-            if (!isKnownType(c, type)) reportUnknownType(c, s.file, s.line, type);
+        for (std::string_view piece : splitViews(row.paramTypes, ','))
+            if (std::string type(piece); !isKnownType(c, type)) reportUnknownType(c, s.file, s.line, type);
         if (!isKnownType(c, row.returnType)) reportUnknownType(c, s.file, s.line, row.returnType);
     }
     for (const TypeDecl& type : c.tables.types) {

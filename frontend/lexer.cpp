@@ -39,7 +39,14 @@ public:
     }
 
     std::vector<std::string> run() {
-        while (i_ < text_.size()) step();
+        const size_t size = text_.size();
+        while (i_ < size) {
+            if (text_[i_] == ' ') {  // most gaps: skipped here, without a step
+                ++i_;
+                continue;
+            }
+            step();
+        }
         return std::move(tokens_);
     }
 

@@ -499,8 +499,9 @@ bool expandsText(const std::string& file) {
 void declareText(Compiler& c, const std::string& fileName, const std::string& text,
                  const std::string& modulePrefix) {
     if (!expandsText(fileName)) return DeclarationPass(c, fileName).run(text);
-    std::string expanded = expandSourceText(c, text, modulePrefix);
-    if (!modulePrefix.empty()) expanded = modulePrefixing(expanded, modulePrefix);
+    std::optional<std::string> rewritten = rewrittenSourceText(c, text, modulePrefix);
+    const std::string& expanded = rewritten ? *rewritten : text;
+    if (!modulePrefix.empty()) return DeclarationPass(c, fileName).run(modulePrefixing(expanded, modulePrefix));
     DeclarationPass(c, fileName).run(expanded);
 }
 

@@ -293,8 +293,17 @@ std::string expandDefaultParameters(Compiler& c, const std::string& header, long
 }
 
 std::string expandSourceText(Compiler& c, const std::string& text, const std::string& modulePrefix) {
+    std::optional<std::string> rewritten = rewrittenSourceText(c, text, modulePrefix);
+    return rewritten ? std::move(*rewritten) : text;
+}
+
+std::optional<std::string> rewrittenSourceText(Compiler& c, const std::string& text, const std::string& modulePrefix) {
     std::vector<std::string> generated;
+    // The rewritten text, built only from the first changed line on: the
+    // text from copiedTo on is still to be copied as it stands.
     std::string out;
+    bool changed = false;
+    size_t copiedTo = 0;
     std::string currentType;
     bool inForeignBlock = false;
     std::string library;
@@ -309,9 +318,7 @@ std::string expandSourceText(Compiler& c, const std::string& text, const std::st
         // program) passes unchanged.
         bool indented = start < text.size() && (text[start] == ' ' || text[start] == '\t');
         if (indented && !inForeignBlock && currentType.empty()) {
-            out.append(text, start, last ? std::string::npos : end - start);
             if (last) break;
-            out += '\n';
             start = end + 1;
             continue;
         }
@@ -353,11 +360,17 @@ std::string expandSourceText(Compiler& c, const std::string& text, const std::st
                 exportFunctions(generated, variantsFrom);
             }
         }
-        out += result;
+        if (result != line) {
+            out.append(text, copiedTo, start - copiedTo);
+            out += result;
+            copiedTo = last ? text.size() : end;
+            changed = true;
+        }
         if (last) break;
-        out += '\n';
         start = end + 1;
     }
+    if (!changed && generated.empty()) return std::nullopt;
+    out.append(text, copiedTo, std::string::npos);
     if (generated.empty()) return out;
     if (!out.empty() && out.back() != '\n') out += '\n';
     for (const std::string& g : generated) out += g + '\n';

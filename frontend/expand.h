@@ -3,6 +3,7 @@
 // variants and foreign functions into wrappers, generated as ordinary
 // source after the file's lines.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@ struct Compiler;
 // blocks rewritten into ordinary source lines. A module's foreign functions
 // are known under its private-name prefix too.
 std::string expandSourceText(Compiler& c, const std::string& text, const std::string& modulePrefix = "");
+// The same, or nothing when no line needs rewriting (most programs): the
+// text is then used as it is, without a copy.
+std::optional<std::string> rewrittenSourceText(Compiler& c, const std::string& text,
+                                               const std::string& modulePrefix = "");
 
 // The full header without defaults; appends to `generated` one variant
 // name_aK per shorter argument count, marked with line `line`.

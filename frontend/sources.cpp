@@ -44,19 +44,15 @@ std::vector<std::string> splitLines(const std::string& text) {
     }
 }
 
-// The lines of a text as views into it, for scans that copy none of them.
-std::vector<std::string_view> lineViews(const std::string& text) {
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (true) {
-        size_t lf = text.find('\n', start);
-        if (lf == std::string::npos) {
-            lines.push_back(std::string_view(text).substr(start));
-            return lines;
-        }
-        lines.push_back(std::string_view(text).substr(start, lf - start));
-        start = lf + 1;
-    }
+// The lines of a text one by one as views into it, for scans that copy
+// none of them: the line from start, with start moved past it; false once
+// the last line (the piece after the last line feed) was given.
+bool nextLine(std::string_view text, size_t& start, std::string_view& line) {
+    if (start > text.size()) return false;
+    size_t lf = text.find('\n', start);
+    line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+    start = lf == std::string_view::npos ? text.size() + 1 : lf + 1;
+    return true;
 }
 
 bool sourceExists(const Compiler& c, const std::string& name) {
@@ -172,10 +168,11 @@ const std::string& readSourceText(Compiler& c, const std::string& name) {
 
 void libraryScan(Compiler& c, const std::string& file) {
     c.diag.file = file;
-    std::vector<std::string_view> lines = lineViews(readSourceText(c, file));
-    for (size_t n = 1; n <= lines.size(); ++n) {
+    const std::string_view text = readSourceText(c, file);
+    std::string_view line;
+    size_t start = 0;
+    for (size_t n = 1; nextLine(text, start, line); ++n) {
         // Only a line whose text begins with "lib " can load a library.
-        std::string_view line = lines[n - 1];
         size_t first = line.find_first_not_of(" \t");
         if (first == std::string::npos || line.compare(first, 4, "lib ") != 0) continue;
         std::string t = codeOfLine(line);
@@ -223,10 +220,12 @@ void importScan(Compiler& c, const std::string& file) {
     size_t separator = file.find_last_of("\\/");
     std::string folder = separator == std::string::npos ? "" : file.substr(0, separator + 1);
     c.diag.file = file;
-    std::vector<std::string_view> lines = lineViews(readSourceText(c, file));
-    for (size_t n = 1; n <= lines.size(); ++n) {
-        if (lines[n - 1].substr(0, 3) != "im ") continue;
-        std::string path = folder + withModuleExtension(c, folder, moduleName(std::string(lines[n - 1])));
+    const std::string_view text = readSourceText(c, file);
+    std::string_view line;
+    size_t start = 0;
+    for (size_t n = 1; nextLine(text, start, line); ++n) {
+        if (line.substr(0, 3) != "im ") continue;
+        std::string path = folder + withModuleExtension(c, folder, moduleName(std::string(line)));
         auto& imported = c.importedModules;
         if (std::find(imported.begin(), imported.end(), path) != imported.end()) continue;
         imported.push_back(path);

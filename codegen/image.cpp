@@ -54,11 +54,19 @@ bool endsWithPush(std::string_view t) {
 
 int64_t alignUp(int64_t x, int64_t a) { return (x + a - 1) / a * a; }
 
-// Grows the buffer, zero-filled, so that offsets below end are valid.
+// Grows the zero-filled buffer so that offsets below end are valid, a
+// chunk at a time: its pages are touched just before they are written.
 void Image::grow(int64_t end) {
-    size_t wanted = static_cast<size_t>(end);
+    constexpr size_t kChunk = 64 * 1024;
+    size_t wanted = std::max(static_cast<size_t>(end), buffer_.size() + kChunk);
     if (buffer_.capacity() < wanted) buffer_.reserve(std::max(wanted, 2 * buffer_.capacity()));
     buffer_.resize(wanted, 0);
+}
+
+// The image now ends at end; the bytes up to it are zero where nothing was written.
+void Image::extendTo(int64_t end) {
+    if (end > static_cast<int64_t>(buffer_.size())) grow(end);
+    size_ = end;
 }
 
 void Image::putByte(int64_t offset, int64_t v) {
@@ -72,10 +80,6 @@ void Image::putWord(int64_t offset, int64_t v) {
 }
 
 void Image::putDword(int64_t offset, int64_t v) {
-    if (offset == bufferSize()) {  // appending, the common case: no zero fill first
-        for (int i = 0; i < 4; ++i) buffer_.push_back(static_cast<uint8_t>((v >> (8 * i)) & 0xFF));
-        return;
-    }
     ensure(offset + 4);
     for (int i = 0; i < 4; ++i) buffer_[offset + i] = static_cast<uint8_t>((v >> (8 * i)) & 0xFF);
 }
@@ -92,10 +96,6 @@ void Image::putText(int64_t offset, std::string_view text) {
 }
 
 void Image::putBytes(int64_t offset, std::string_view bytes) {
-    if (offset == bufferSize()) {  // appending, the common case: no zero fill first
-        buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-        return;
-    }
     ensure(offset + static_cast<int64_t>(bytes.size()));
     std::copy(bytes.begin(), bytes.end(), buffer_.begin() + offset);
 }
@@ -435,6 +435,7 @@ void Image::rewind(const Mark& m) {
 
 const std::vector<uint8_t>& Image::bytes(int64_t size) {
     ensure(size);
+    buffer_.resize(static_cast<size_t>(size_));  // the chunk ahead is no part of the image
     return buffer_;
 }
 

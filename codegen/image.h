@@ -131,7 +131,7 @@ public:
 
     // The whole buffer, at least `size` bytes long.
     const std::vector<uint8_t>& bytes(int64_t size);
-    int64_t bufferSize() const { return static_cast<int64_t>(buffer_.size()); }
+    int64_t bufferSize() const { return size_; }
 
     // --- emission state
     int64_t position = 0;
@@ -152,14 +152,18 @@ private:
     // Offsets below end are valid afterwards; the test is inline, since
     // every store makes it.
     void ensure(int64_t end) {
-        if (end > static_cast<int64_t>(buffer_.size())) grow(end);
+        if (end > size_) extendTo(end);
     }
+    void extendTo(int64_t end);
     void grow(int64_t end);
     void emitTemplateBytes(std::string_view hexTemplate);
     size_t parseTemplate(std::string_view hexTemplate, uint8_t* out) const;
     void emitThreadLocalRef(std::string_view hexTemplate, int64_t offset);
     int pushedComparison() const;
+    // Zero-filled ahead of the bytes written, in chunks, so that most
+    // stores write in place: only the first size_ bytes belong to the image.
     std::vector<uint8_t> buffer_;
+    int64_t size_ = 0;
 
     // The bytes of recently emitted templates, so that a template emitted
     // again is not parsed again, with what the peephole asks of its text.

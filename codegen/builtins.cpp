@@ -15,6 +15,8 @@
 
 namespace mivo {
 
+using namespace std::literals;  // "int"sv: type names compare without a call
+
 namespace {
 
 // One call being dispatched: its name, the types of its pushed arguments,
@@ -39,7 +41,7 @@ void requireInts(Builtin& b, size_t count, const std::string& usage) {
     if (b.n() != count || !allAre(b.types, "int")) b.c.diag.fatal(usage);
 }
 
-bool isNumber(const std::string& t) { return t == "int" || t == "double"; }
+bool isNumber(const std::string& t) { return t == "int"sv || t == "double"sv; }
 
 // The content of the last text-literal token among the argument tokens.
 std::string lastTextLiteral(const Builtin& b) {
@@ -76,18 +78,18 @@ const TypeDecl* allocatedType(const Builtin& b) {
 
 std::string compilePoke(Builtin& b) {
     const auto& t = b.types;
-    if (t[0] != "int" || t[1] != "int" || t[2] != "string" || !isNumber(t[3]))
+    if (t[0] != "int"sv || t[1] != "int"sv || t[2] != "string"sv || !isNumber(t[3]))
         b.c.diag.fatal("poke(p int, offset int, \"tipe\", nilai)");
     std::string w = lastTextLiteral(b);
-    bool floating = w == "double" || w == "float";
-    if (floating && t[3] == "int") emitSlotAsDouble(b.c, 0);
-    if (!floating && t[3] != "int") b.c.diag.fatal("poke: nilai untuk " + w + " harus bilangan bulat");
+    bool floating = w == "double"sv || w == "float"sv;
+    if (floating && t[3] == "int"sv) emitSlotAsDouble(b.c, 0);
+    if (!floating && t[3] != "int"sv) b.c.diag.fatal("poke: nilai untuk " + w + " harus bilangan bulat");
     const char* store = nullptr;
-    if (w == "int8") store = "88 14 08";                                   // mov [rax+rcx], dl
-    else if (w == "int16") store = "66 89 14 08";                          // mov [rax+rcx], dx
-    else if (w == "int") store = "89 14 08";                               // mov [rax+rcx], edx
-    else if (w == "int64" || w == "pointer" || w == "double") store = "48 89 14 08";  // mov [rax+rcx], rdx
-    else if (w == "float") store = "66 48 0F 6E C2 F2 0F 5A C0 66 0F 7E C2 89 14 08";  // cvtsd2ss, store 32 bits
+    if (w == "int8"sv) store = "88 14 08";                                   // mov [rax+rcx], dl
+    else if (w == "int16"sv) store = "66 89 14 08";                          // mov [rax+rcx], dx
+    else if (w == "int"sv) store = "89 14 08";                               // mov [rax+rcx], edx
+    else if (w == "int64"sv || w == "pointer"sv || w == "double"sv) store = "48 89 14 08";  // mov [rax+rcx], rdx
+    else if (w == "float"sv) store = "66 48 0F 6E C2 F2 0F 5A C0 66 0F 7E C2 89 14 08";  // cvtsd2ss, store 32 bits
     else b.c.diag.fatal("poke: jenis tidak dikenal " + w);
     b.im().emitHex("5A 58 59 58");  // pop rdx: value; pop rax: type text; pop rcx: offset; pop rax: p
     b.im().emitHex(store);
@@ -97,16 +99,16 @@ std::string compilePoke(Builtin& b) {
 
 std::string compilePeek(Builtin& b) {
     const auto& t = b.types;
-    if (t[0] != "int" || t[1] != "int" || t[2] != "string") b.c.diag.fatal("peek(p int, offset int, \"tipe\")");
+    if (t[0] != "int"sv || t[1] != "int"sv || t[2] != "string"sv) b.c.diag.fatal("peek(p int, offset int, \"tipe\")");
     std::string w = lastTextLiteral(b);
     const char* load = nullptr;
     std::string result = "int";
-    if (w == "int8") load = "48 0F BE 04 08";       // movsx rax, byte
-    else if (w == "int16") load = "48 0F BF 04 08"; // movsx rax, word
-    else if (w == "int") load = "48 63 04 08";      // movsxd rax, dword
-    else if (w == "int64" || w == "pointer") load = "48 8B 04 08";
-    else if (w == "double") load = "48 8B 04 08", result = "double";
-    else if (w == "float") load = "F3 0F 10 04 08 F3 0F 5A C0 66 48 0F 7E C0", result = "double";  // movss; cvtss2sd
+    if (w == "int8"sv) load = "48 0F BE 04 08";       // movsx rax, byte
+    else if (w == "int16"sv) load = "48 0F BF 04 08"; // movsx rax, word
+    else if (w == "int"sv) load = "48 63 04 08";      // movsxd rax, dword
+    else if (w == "int64"sv || w == "pointer"sv) load = "48 8B 04 08";
+    else if (w == "double"sv) load = "48 8B 04 08", result = "double";
+    else if (w == "float"sv) load = "F3 0F 10 04 08 F3 0F 5A C0 66 48 0F 7E C0", result = "double";  // movss; cvtss2sd
     else b.c.diag.fatal("peek: jenis tidak dikenal " + w);
     b.im().emitHex("58 59 58");  // pop rax: type text; pop rcx: offset; pop rax: p
     b.im().emitHex(load);
@@ -118,14 +120,14 @@ std::string compilePeek(Builtin& b) {
 
 std::string compileRawPeek(Builtin& b) {
     requireInts(b, 2, b.name + "(p int, offset int)");
-    b.im().emitHex(b.name == "peek8" ? "59 58 0F B6 04 08 50"    // movzx eax, byte [rax+rcx]
+    b.im().emitHex(b.name == "peek8"sv ? "59 58 0F B6 04 08 50"    // movzx eax, byte [rax+rcx]
                                      : "59 58 48 8B 04 08 50");  // mov rax, [rax+rcx]
     return "int";
 }
 
 std::string compileRawPoke(Builtin& b) {
     requireInts(b, 3, b.name + "(p int, offset int, nilai int)");
-    b.im().emitHex(b.name == "poke8" ? "5A 59 58 88 14 08 6A 00"      // mov [rax+rcx], dl
+    b.im().emitHex(b.name == "poke8"sv ? "5A 59 58 88 14 08 6A 00"      // mov [rax+rcx], dl
                                      : "5A 59 58 48 89 14 08 6A 00");  // mov [rax+rcx], rdx
     return "int";
 }
@@ -164,16 +166,16 @@ std::string compileWrite(Builtin& b) {
 }
 
 std::string compileArrayOfList(Builtin& b) {
-    emitCall(b.c, b.types[0] == "list int" ? "arrayDariI" : "arrayDariD", 1);
+    emitCall(b.c, b.types[0] == "list int"sv ? "arrayDariI" : "arrayDariD", 1);
     return "list double";
 }
 
 std::string compileFilledArray(Builtin& b) {
     if (b.n() == 1) {
         b.im().emitHex("6A 00");  // fill value 0.0
-    } else if (b.types[1] == "int") {
+    } else if (b.types[1] == "int"sv) {
         emitSlotAsDouble(b.c, 0);
-    } else if (b.types[1] != "double") {
+    } else if (b.types[1] != "double"sv) {
         b.c.diag.fatal("array(n, nilai): nilai harus angka");
     }
     emitCall(b.c, "filledRaw", 2);
@@ -181,14 +183,14 @@ std::string compileFilledArray(Builtin& b) {
 }
 
 std::string compileFilledList(Builtin& b) {
-    if (b.types[0] != "int") b.c.diag.fatal("filled(n, nilai)");
+    if (b.types[0] != "int"sv) b.c.diag.fatal("filled(n, nilai)");
     emitCall(b.c, "filledRaw", 2);
     return "list " + b.types[1];
 }
 
 std::string compileTypeOf(Builtin& b) {
     const std::string& t = b.types[0];
-    if (t == "json") {
+    if (t == "json"sv) {
         emitCall(b.c, "jTipe", 1);
         return "string";
     }
@@ -213,7 +215,7 @@ std::string compileImportCall(Builtin& b) {
 // convention: the trampoline pushes the register arguments first to last
 // and calls the function with rbx holding the standard-output handle.
 std::string compileCallback(Builtin& b) {
-    if (b.n() != 1 || b.types[0] != "string") b.c.diag.fatal("_callback(\"nama fungsi\")");
+    if (b.n() != 1 || b.types[0] != "string"sv) b.c.diag.fatal("_callback(\"nama fungsi\")");
     std::string target = lastTextLiteral(b);
     int index = b.c.tables.findFunction(target);
     if (index < 0) reportUnknownFunction(b.c, target, 0, {});
@@ -256,7 +258,7 @@ std::string compileTypedForeignCallRow(Builtin& b) { return compileTypedForeignC
 
 std::string compileAddressCall(Builtin& b) {
     size_t n = b.n();
-    if (n < 1 || b.types[0] != "int") b.c.diag.fatal("_callfn(alamat, argumen...)");
+    if (n < 1 || b.types[0] != "int"sv) b.c.diag.fatal("_callfn(alamat, argumen...)");
     b.im().emitHex("FF 94 24");  // call [rsp + 8(n-1)]: the address is the first argument
     b.im().emitDword(8 * static_cast<int64_t>(n - 1));
     b.im().emitHex("48 81 C4");
@@ -293,7 +295,7 @@ std::string compileMath(Builtin& b) {
     if (n != m->arguments) b.c.diag.fatal(b.name + " butuh " + std::to_string(m->arguments) + " argumen");
     for (size_t i = 0; i < n; ++i) {
         if (!isNumber(b.types[i])) b.c.diag.fatal(b.name + " butuh angka");
-        if (b.types[i] == "int") emitSlotAsDouble(b.c, static_cast<int>(n - 1 - i));
+        if (b.types[i] == "int"sv) emitSlotAsDouble(b.c, static_cast<int>(n - 1 - i));
     }
     b.im().emitHex(m->hex);
     return "double";
@@ -325,7 +327,7 @@ std::string compileCollectionText(Builtin& b) {
 }
 
 std::string compileToDouble(Builtin& b) {
-    if (b.types[0] == "int") emitSlotAsDouble(b.c, 0);
+    if (b.types[0] == "int"sv) emitSlotAsDouble(b.c, 0);
     return "double";
 }
 
@@ -346,7 +348,7 @@ std::string compileIntegerDivision(Builtin& b) {
 // --- lists, texts and json values
 
 std::string compileListSlice(Builtin& b) {
-    if (b.name == "reverse") {
+    if (b.name == "reverse"sv) {
         emitCall(b.c, "reverseList", 1);
     } else if (b.n() == 2) {
         emitCall(b.c, "sliceList1", 2);
@@ -372,11 +374,11 @@ std::string compileListIndexOf(Builtin& b) {
     // Doubles and collections are equal by ==, not by bits or address, as
     // in finds them; a record has no ==, so it is found as itself.
     const std::string& list = b.types[0];
-    bool byEquality = element == "double" || (holdsCollections(b.c, list) && !isStructType(b.c, element));
+    bool byEquality = element == "double"sv || (holdsCollections(b.c, list) && !isStructType(b.c, element));
     if (byEquality)
         emitCall(b.c, positionFunctionFor(b.c, list), 2);
     else
-        emitCall(b.c, list == "list string" ? "cariS" : "cariI", 2);
+        emitCall(b.c, list == "list string"sv ? "cariS" : "cariI", 2);
     return "int";
 }
 
@@ -403,18 +405,18 @@ std::string compileJsonLength(Builtin& b) {
 }
 
 std::string compileJsonAdd(Builtin& b) {
-    if (b.types[1] != "json") emitJsonConversion(b.c, 0, b.types[1], "json");
+    if (b.types[1] != "json"sv) emitJsonConversion(b.c, 0, b.types[1], "json");
     emitCall(b.c, "jTambah", 2);
     return "int";
 }
 
 std::string compileLength(Builtin& b) {
     std::string t = b.n() == 1 ? b.types[0] : "";
-    if (t == "int" || t == "double" || t == "bool") {
+    if (t == "int"sv || t == "double"sv || t == "bool"sv) {
         emitToText(b.c, t);
         t = "string";
     }
-    if (t == "string" || isListType(t)) {
+    if (t == "string"sv || isListType(t)) {
         b.im().emitHex("58 48 8B 00 50");  // the length or count in the first field
     } else if (isMapType(t)) {
         b.im().emitHex("58 48 8B 00 48 8B 00 50");  // the count of its keys list
@@ -455,8 +457,8 @@ std::string compileRecordAllocation(Builtin& b) {
         const std::string def = i < type.fieldDefaults.size() ? type.fieldDefaults[i] : "";
         if (!def.empty()) {
             std::string t = compileDefault(c, def, fieldType);
-            if (fieldType == "double" && t == "int") emitSlotAsDouble(c, 0);
-        } else if (fieldType == "string") {
+            if (fieldType == "double"sv && t == "int"sv) emitSlotAsDouble(c, 0);
+        } else if (fieldType == "string"sv) {
             pushStringLiteral(c, "");
         } else if (isListType(fieldType)) {
             emitCall(c, "listBaru", 0);
@@ -493,7 +495,7 @@ std::string compileRecordConstruction(Builtin& b) {
                               " values");
     for (size_t i = 0; i < n; ++i) {
         const std::string& fieldType = type.fieldTypes[i];
-        if (fieldType == "double" && types[i] == "int") {
+        if (fieldType == "double"sv && types[i] == "int"sv) {
             emitSlotAsDouble(c, static_cast<int>(n - 1 - i));
         } else if (types[i] != fieldType) {
             c.diag.error(256, "field " + type.fieldNames[i] + " in type " + type.name + " has type " + fieldType +
@@ -537,8 +539,8 @@ std::string compileAsDouble(Builtin& b) {
 
 std::string compileAsInt(Builtin& b) {
     const std::string t = b.n() == 1 ? b.types[0] : "";
-    bool ok = t == "string" || t == "double" || t == "json" || isListType(t) || isMapType(t) || t == "list" ||
-              t == "map" || isStructType(b.c, t);
+    bool ok = t == "string"sv || t == "double"sv || t == "json"sv || isListType(t) || isMapType(t) || t == "list"sv ||
+              t == "map"sv || isStructType(b.c, t);
     if (!ok) b.c.diag.fatal("asInt(string, list, map, json, atau double)");
     return "int";
 }
@@ -546,7 +548,7 @@ std::string compileAsInt(Builtin& b) {
 // --- raising and system slots
 
 std::string compileRaise(Builtin& b) {
-    if (b.n() != 1 || b.types[0] != "string") b.c.diag.fatal("_lempar(pesan string)");
+    if (b.n() != 1 || b.types[0] != "string"sv) b.c.diag.fatal("_lempar(pesan string)");
     b.im().emitHex("58");
     b.im().emitCallTo(b.c.stubs.raise);
     b.im().emitHex("6A 00");
@@ -555,7 +557,7 @@ std::string compileRaise(Builtin& b) {
 
 std::string compileRaiseWithCode(Builtin& b) {
     const auto& t = b.types;
-    if (b.n() != 2 || t[0] != "int" || t[1] != "string") b.c.diag.fatal("_lemparK(kode int, pesan string)");
+    if (b.n() != 2 || t[0] != "int"sv || t[1] != "string"sv) b.c.diag.fatal("_lemparK(kode int, pesan string)");
     Image& im = b.im();
     im.emitHex("58 59");  // message to rax, code to rcx
     im.emitGlobalRef("48 89 0D", kSlotErrorCode);
@@ -600,24 +602,24 @@ bool hasAtLeastArguments(const Builtin& b) {
 }
 
 bool isIntOrDoubleList(const Builtin& b) {
-    return b.n() == 1 && (b.types[0] == "list int" || b.types[0] == "list double");
+    return b.n() == 1 && (b.types[0] == "list int"sv || b.types[0] == "list double"sv);
 }
 
-bool isSizeAndFill(const Builtin& b) { return (b.n() == 1 || b.n() == 2) && b.types[0] == "int"; }
+bool isSizeAndFill(const Builtin& b) { return (b.n() == 1 || b.n() == 2) && b.types[0] == "int"sv; }
 
 bool startsWithList(const Builtin& b) { return b.n() >= 1 && isListType(b.types[0]); }
 
 bool isListAndItem(const Builtin& b) { return b.n() == 2 && isListType(b.types[0]); }
 
-bool isOneJson(const Builtin& b) { return b.n() == 1 && b.types[0] == "json"; }
+bool isOneJson(const Builtin& b) { return b.n() == 1 && b.types[0] == "json"sv; }
 
-bool startsTwoWithJson(const Builtin& b) { return b.n() == 2 && b.types[0] == "json"; }
+bool startsTwoWithJson(const Builtin& b) { return b.n() == 2 && b.types[0] == "json"sv; }
 
 bool isOneListOtherThanInt(const Builtin& b) {
-    return b.n() == 1 && isListType(b.types[0]) && b.types[0] != "list int";
+    return b.n() == 1 && isListType(b.types[0]) && b.types[0] != "list int"sv;
 }
 
-bool isOneDouble(const Builtin& b) { return b.n() == 1 && b.types[0] == "double"; }
+bool isOneDouble(const Builtin& b) { return b.n() == 1 && b.types[0] == "double"sv; }
 
 bool isOneCollection(const Builtin& b) {
     return b.n() == 1 && (isListType(b.types[0]) || isMapType(b.types[0]) || isStructType(b.c, b.types[0]));
@@ -629,7 +631,7 @@ bool isOneNumber(const Builtin& b) { return b.n() == 1 && isNumber(b.types[0]); 
 
 // A text that only this call holds, in user code, measured by the library's len.
 bool isOneFreshText(const Builtin& b) {
-    return b.n() == 1 && b.types[0] == "string" && b.fresh[0] && b.c.fn.userCode &&
+    return b.n() == 1 && b.types[0] == "string"sv && b.fresh[0] && b.c.fn.userCode &&
            borrowsTextArguments(b.c, b.name);
 }
 

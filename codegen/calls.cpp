@@ -15,6 +15,8 @@
 
 namespace mivo {
 
+using namespace std::literals;  // "int"sv: type names compare without a call
+
 namespace {
 const std::string& currentStatementFile(const Compiler& c);
 }  // namespace
@@ -49,11 +51,11 @@ std::string ownParameterType(const Compiler& c, const std::string& name, size_t 
 bool compileEmptyArgument(Compiler& c, const std::string& callee, size_t index, std::string& type) {
     const TokenCursor& t = c.tokens;
     // Most arguments are not [] or {}: they need no look at the callee.
-    if (!(t.peek() == "[" && t.ahead(1) == "]") && !(t.peek() == "{" && t.ahead(1) == "}")) return false;
+    if (!(t.peek() == "["sv && t.ahead(1) == "]"sv) && !(t.peek() == "{"sv && t.ahead(1) == "}"sv)) return false;
     std::string target = ownParameterType(c, callee, index);
-    bool list = t.peek() == "[" && t.ahead(1) == "]" && isListType(target);
-    bool map = t.peek() == "{" && t.ahead(1) == "}" && isMapType(target);
-    if ((!list && !map) || (t.ahead(2) != "," && t.ahead(2) != ")")) return false;
+    bool list = t.peek() == "["sv && t.ahead(1) == "]"sv && isListType(target);
+    bool map = t.peek() == "{"sv && t.ahead(1) == "}"sv && isMapType(target);
+    if ((!list && !map) || (t.ahead(2) != ","sv && t.ahead(2) != ")"sv)) return false;
     emitCall(c, list ? "listBaru" : "mapBaru", 0);
     c.tokens.next();
     c.tokens.next();
@@ -66,37 +68,37 @@ namespace {
 std::vector<std::string> compileArguments(Compiler& c, const std::string& name, std::vector<bool>& fresh) {
     std::vector<std::string> types;
     const bool copiesLiteralTexts = callRule(name).copiesLiteralTexts;
-    if (c.tokens.peek() != ")") {
+    if (c.tokens.peek() != ")"sv) {
         for (;;) {
             std::string target;
             if (compileEmptyArgument(c, name, types.size(), target)) {
                 types.push_back(target);
                 fresh.push_back(false);
-                if (c.tokens.peek() != ",") break;
+                if (c.tokens.peek() != ","sv) break;
                 c.tokens.next();
                 continue;
             }
             std::string type = compileExpr(c);
-            bool newText = type == "string" && topIsNewText(c);
-            if (c.tokens.peek() != "," && c.tokens.peek() != ")" && !c.tokens.atEnd()) {
+            bool newText = type == "string"sv && topIsNewText(c);
+            if (c.tokens.peek() != ","sv && c.tokens.peek() != ")"sv && !c.tokens.atEnd()) {
                 TextChain pieces{c};
                 pieces.add(type);
-                while (c.tokens.peek() != "," && c.tokens.peek() != ")" && !c.tokens.atEnd())
+                while (c.tokens.peek() != ","sv && c.tokens.peek() != ")"sv && !c.tokens.atEnd())
                     pieces.add(compileExpr(c));
                 type = "string";
                 newText = pieces.fresh;
             }
-            if (copiesLiteralTexts && type == "string" && !newText) {
+            if (copiesLiteralTexts && type == "string"sv && !newText) {
                 pushStringLiteral(c, "");
                 emitCall(c, "strGabung", 2);
             }
             types.push_back(type);
-            fresh.push_back(type == "string" && newText);
-            if (c.tokens.peek() != ",") break;
+            fresh.push_back(type == "string"sv && newText);
+            if (c.tokens.peek() != ","sv) break;
             c.tokens.next();
         }
     }
-    if (c.tokens.peek() != ")") c.diag.error(37, "missing ) after the arguments of " + name);
+    if (c.tokens.peek() != ")"sv) c.diag.error(37, "missing ) after the arguments of " + name);
     c.tokens.next();
     return types;
 }
@@ -186,13 +188,13 @@ void checkArguments(Compiler& c, int callee, const std::string& name, const std:
         if (views[i] == a) continue;
         const std::string p(views[i]);
         int depth = static_cast<int>(n - 1 - i);
-        if (p == "list" && isListType(a)) continue;
-        if (p == "map" && isMapType(a)) continue;
-        if (p == "double" && a == "int") {
+        if (p == "list"sv && isListType(a)) continue;
+        if (p == "map"sv && isMapType(a)) continue;
+        if (p == "double"sv && a == "int"sv) {
             emitSlotAsDouble(c, depth);
         } else if (jsonConvertible(a, p)) {
             emitJsonConversion(c, depth, a, p);
-        } else if (p == "string" && (a == "int" || a == "double") && libraryCallee) {
+        } else if (p == "string"sv && (a == "int"sv || a == "double"sv) && libraryCallee) {
             emitSlotToText(c, depth, a);
         } else {
             c.diag.error(240, "parameter " + parameterName(c, callee, i) + " of function " + displayName(c, name) +
@@ -240,7 +242,7 @@ void emitLockedArgumentCheck(Compiler& c, const std::string& name, size_t n, siz
     int slot = c.tables.findGlobal(target);
     bool local = false;
     for (const Local& l : c.fn.locals) local = local || l.name == target;
-    if (slot >= 0 && c.tables.globals[slot].locked && !local && (after == "," || after == ")"))
+    if (slot >= 0 && c.tables.globals[slot].locked && !local && (after == ","sv || after == ")"sv))
         emitRaise(c, 44, name + ": its contents are locked and cannot be changed");
 }
 
@@ -268,12 +270,12 @@ std::string compileUserCall(Compiler& c, const std::string& requested, std::vect
     if (n >= 2 && n <= rule.mixedNumbersUpTo) {
         bool numbers = true, anyDouble = false;
         for (const std::string& t : types) {
-            numbers = numbers && (t == "int" || t == "double");
-            anyDouble = anyDouble || t == "double";
+            numbers = numbers && (t == "int"sv || t == "double"sv);
+            anyDouble = anyDouble || t == "double"sv;
         }
         if (numbers && anyDouble) {
             for (size_t i = 0; i < n; ++i) {
-                if (types[i] != "int") continue;
+                if (types[i] != "int"sv) continue;
                 emitSlotAsDouble(c, static_cast<int>(n - 1 - i));
                 types[i] = "double";
             }
@@ -296,7 +298,7 @@ std::string compileUserCall(Compiler& c, const std::string& requested, std::vect
         std::string joined;
         for (size_t i = 0; i < n; ++i) {
             if (i) joined += ",";
-            joined += params[i] == "?" ? types[i] : params[i];
+            joined += params[i] == "?"sv ? types[i] : params[i];
         }
         std::string instance = callee + "#" + joined;
         if (!hasFunction(c, instance)) {
@@ -310,7 +312,7 @@ std::string compileUserCall(Compiler& c, const std::string& requested, std::vect
         index = c.tables.findFunction(instance);
     }
     checkArguments(c, index, name, types);
-    if (c.tables.functions[index].returnType == "?") inferReturnType(c, index);
+    if (c.tables.functions[index].returnType == "?"sv) inferReturnType(c, index);
     std::vector<bool> freed = borrowedFreshArguments(c, name, index, freshTexts);
     freed.resize(n, false);
     if (std::find(freed.begin(), freed.end(), true) != freed.end()) {
@@ -347,11 +349,11 @@ bool isSimpleArgument(Compiler& c, const std::string& piece) {
         }
         if (isLetter(t[0])) {
             bool intLocal = false;
-            for (const Local& l : c.fn.locals) intLocal = intLocal || (l.name == t && l.type == "int");
-            if (!intLocal || (i + 1 < tokens.size() && tokens[i + 1] == "(")) return false;
+            for (const Local& l : c.fn.locals) intLocal = intLocal || (l.name == t && l.type == "int"sv);
+            if (!intLocal || (i + 1 < tokens.size() && tokens[i + 1] == "("sv)) return false;
             continue;
         }
-        if (t != "+" && t != "-" && t != "*" && t != "%" && t != "(" && t != ")") return false;
+        if (t != "+"sv && t != "-"sv && t != "*"sv && t != "%"sv && t != "("sv && t != ")"sv) return false;
     }
     return true;
 }
@@ -370,13 +372,13 @@ bool balancedWithoutLiterals(const std::string& inner) {
 
 std::vector<std::string> tailCallArguments(Compiler& c, const std::string& value) {
     const std::string& f = c.fn.name;
-    if (!c.inFunction || !c.fn.tryStack.empty() || c.fn.returnType != "int") return {};
+    if (!c.inFunction || !c.fn.tryStack.empty() || c.fn.returnType != "int"sv) return {};
     int index = c.tables.findFunction(f);
     if (index < 0 || c.tables.functions[index].paramCount < 1) return {};
     const FunctionRow& row = c.tables.functions[index];
     if (value.rfind(f + "(", 0) != 0 || value.back() != ')') return {};
     for (std::string_view type : splitViews(row.paramTypes, ','))
-        if (type != "int") return {};
+        if (type != "int"sv) return {};
     std::string inner = value.substr(f.size() + 1, value.size() - f.size() - 2);
     if (!balancedWithoutLiterals(inner)) return {};
     std::vector<std::string> pieces = splitTopLevelCommas(inner);

@@ -7,6 +7,8 @@
 
 namespace mivo {
 
+using namespace std::literals;  // "int"sv: type names compare without a call
+
 namespace {
 
 
@@ -16,7 +18,7 @@ std::string structConverterSource(const Compiler& c, const std::string& name, co
     for (size_t i = 0; i < decl.fieldNames.size(); ++i) {
         if (i > 0) e += " + \", \"";
         std::string field = "o." + decl.fieldNames[i];
-        if (decl.fieldTypes[i] == "json") field = "jTeks(" + field + ")";
+        if (decl.fieldTypes[i] == "json"sv) field = "jTeks(" + field + ")";
         e += " + \"" + decl.fieldNames[i] + ": \" + " + field;
     }
     e += " + \"}\"";
@@ -28,7 +30,7 @@ std::string structConverterSource(const Compiler& c, const std::string& name, co
 // An item as the converter joins it: "+" with a json item would be json
 // arithmetic, so json items (and json fields) are written through their text first.
 std::string itemAsText(const std::string& type, const std::string& item) {
-    return elementType(type) == "json" ? "jTeks(" + item + ")" : item;
+    return elementType(type) == "json"sv ? "jTeks(" + item + ")" : item;
 }
 
 // The item texts are collected and joined once at the end, so the text of
@@ -103,11 +105,11 @@ std::string positionFunctionFor(Compiler& c, const std::string& listType) {
 }
 
 bool emitToText(Compiler& c, const std::string& type) {
-    if (type == "string") return false;
-    if (type == "int") return emitCall(c, "str", 1), true;
-    if (type == "bool") return emitCall(c, "boolStr", 1), false;  // its texts are literals
-    if (type == "double") return emitCall(c, "dblStr", 1), true;
-    if (type == "json") return emitCall(c, "jTeks", 1), true;
+    if (type == "string"sv) return false;
+    if (type == "int"sv) return emitCall(c, "str", 1), true;
+    if (type == "bool"sv) return emitCall(c, "boolStr", 1), false;  // its texts are literals
+    if (type == "double"sv) return emitCall(c, "dblStr", 1), true;
+    if (type == "json"sv) return emitCall(c, "jTeks", 1), true;
     if (isListType(type) || isMapType(type) || isStructType(c, type))
         return emitCall(c, converterFor(c, type), 1), false;
     c.diag.fatal("tidak bisa digabung sebagai teks: " + type);
@@ -124,7 +126,7 @@ void emitTextJoin(Compiler& c, bool freeLeft, bool freeRight) {
 }
 
 void TextChain::add(const std::string& type) {
-    bool made = type == "string" ? topIsNewText(c) : emitToText(c, type);
+    bool made = type == "string"sv ? topIsNewText(c) : emitToText(c, type);
     if (pieces++ == 0) {
         fresh = made;
         return;
@@ -144,14 +146,14 @@ void emitSlotToText(Compiler& c, int slot, const std::string& type) {
 
 bool jsonConvertible(const std::string& value, const std::string& target) {
     bool scalar = [](const std::string& t) {
-        return t == "int" || t == "string" || t == "double" || t == "bool";
-    }(target == "json" ? value : target);
-    if (target == "json") return scalar || isListType(value) || isMapType(value);
-    return value == "json" && scalar;
+        return t == "int"sv || t == "string"sv || t == "double"sv || t == "bool"sv;
+    }(target == "json"sv ? value : target);
+    if (target == "json"sv) return scalar || isListType(value) || isMapType(value);
+    return value == "json"sv && scalar;
 }
 
 void emitJsonConversion(Compiler& c, int slot, const std::string& value, const std::string& target) {
-    std::string name = value == "json" ? "fromJ__" + target : "toJ__" + typeInName(value);
+    std::string name = value == "json"sv ? "fromJ__" + target : "toJ__" + typeInName(value);
     c.image.emitHex("48 8B 84 24");
     c.image.emitDword(8 * slot);
     c.image.emitHex("50");

@@ -7,6 +7,8 @@
 
 namespace mivo {
 
+using namespace std::literals;  // "int"sv: type names compare without a call
+
 namespace {
 
 bool isStringToken(const std::string& t) { return !t.empty() && t[0] == '"'; }
@@ -20,8 +22,8 @@ bool listHoldsDecimalLiteral(const Compiler& c) {
     int depth = 0;
     for (size_t i = c.tokens.pos; i < c.tokens.tokens.size(); ++i) {
         const std::string& t = c.tokens.tokens[i];
-        if (t == "(" || t == "[" || t == "{") ++depth;
-        if (t == ")" || t == "]" || t == "}") {
+        if (t == "("sv || t == "["sv || t == "{"sv) ++depth;
+        if (t == ")"sv || t == "]"sv || t == "}"sv) {
             if (depth == 0) return false;
             --depth;
         }
@@ -40,7 +42,7 @@ void expect(Compiler& c, const std::string& token, int code, const std::string& 
 // which a comparison of doubles (a bool) also holds; an item that does not
 // fit then clears guessed, and the caller compiles the items again.
 std::string compileListItems(Compiler& c, std::string element, bool& guessed) {
-    while (c.tokens.peek() != "]") {
+    while (c.tokens.peek() != "]"sv) {
         c.image.emitHex("48 8B 04 24 50");  // mov rax, [rsp]; push rax: a second copy of the list
         std::string item = compileExpr(c);
         if (element.empty()) {
@@ -50,9 +52,9 @@ std::string compileListItems(Compiler& c, std::string element, bool& guessed) {
             c.diag.error(233, "list items must all be one type, but found " + element + " and " + item);
         }
         callDiscard(c, "listTambah", 2);
-        if (c.tokens.peek() == ",") {
+        if (c.tokens.peek() == ","sv) {
             c.tokens.next();
-        } else if (c.tokens.peek() != "]") {
+        } else if (c.tokens.peek() != "]"sv) {
             c.diag.error(35, "missing ]");
         }
     }
@@ -80,10 +82,10 @@ std::string compileMapLiteral(Compiler& c) {
     c.tokens.next();
     emitCall(c, "mapBaru", 0);
     std::string element;
-    while (c.tokens.peek() != "}") {
+    while (c.tokens.peek() != "}"sv) {
         c.image.emitHex("48 8B 04 24 50");
-        if (compileExpr(c) != "string") c.diag.fatal("key map harus berupa teks");
-        if (c.tokens.peek() != ":") c.diag.fatal("tanda : diharapkan setelah key map");
+        if (compileExpr(c) != "string"sv) c.diag.fatal("key map harus berupa teks");
+        if (c.tokens.peek() != ":"sv) c.diag.fatal("tanda : diharapkan setelah key map");
         c.tokens.next();
         std::string value = compileExpr(c);
         if (element.empty()) {
@@ -92,9 +94,9 @@ std::string compileMapLiteral(Compiler& c) {
             c.diag.error(233, "map values must all be one type, but found " + element + " and " + value);
         }
         callDiscard(c, "mapSet", 3);
-        if (c.tokens.peek() == ",") {
+        if (c.tokens.peek() == ","sv) {
             c.tokens.next();
-        } else if (c.tokens.peek() != "}") {
+        } else if (c.tokens.peek() != "}"sv) {
             c.diag.error(33, "missing }");
         }
     }
@@ -106,18 +108,18 @@ std::string compileMapLiteral(Compiler& c) {
 std::string compileNegation(Compiler& c) {
     c.tokens.next();
     std::string type = compilePrimary(c);
-    if (type == "double") {
+    if (type == "double"sv) {
         c.image.emitHex("58 B9 01 00 00 00 48 C1 E1 3F 48 31 C8 50");  // flip the sign bit
         return "double";
     }
-    if (type != "int") c.diag.error(41, "- needs a number");
+    if (type != "int"sv) c.diag.error(41, "- needs a number");
     c.image.emitHex("58 48 F7 D8 50");  // pop rax; neg rax; push rax
     return "int";
 }
 
 std::string compileAsk(Compiler& c) {
     bool asksInt = false;
-    if (c.tokens.peek() == ".") {
+    if (c.tokens.peek() == "."sv) {
         c.tokens.next();
         c.tokens.next();
         asksInt = true;
@@ -147,21 +149,21 @@ std::string applyAccessors(Compiler& c, std::string type) {
 std::string compileNamed(Compiler& c) {
     std::string name = c.tokens.peek();
     c.tokens.next();
-    if (name == "true" || name == "false") {
-        c.image.emitHex(name == "true" ? "6A 01" : "6A 00");
+    if (name == "true"sv || name == "false"sv) {
+        c.image.emitHex(name == "true"sv ? "6A 01" : "6A 00");
         return "bool";
     }
-    if (name == "ask") {
+    if (name == "ask"sv) {
         const std::string& t = c.tokens.peek();
-        if (startsOperand(t) || (t == "." && c.tokens.ahead(1) == "int")) return compileAsk(c);
+        if (startsOperand(t) || (t == "."sv && c.tokens.ahead(1) == "int"sv)) return compileAsk(c);
         if (!isLocal(c, "ask")) {
             pushStringLiteral(c, "");
             emitCall(c, "askLine", 1);
             return "string";
         }
     }
-    if (name == "wait" && c.tokens.peek() == "." &&
-        (c.tokens.ahead(1) == "float" || c.tokens.ahead(1) == "double") && c.tokens.ahead(2) == "(") {
+    if (name == "wait"sv && c.tokens.peek() == "."sv &&
+        (c.tokens.ahead(1) == "float"sv || c.tokens.ahead(1) == "double"sv) && c.tokens.ahead(2) == "("sv) {
         c.tokens.next();
         c.tokens.next();
         return compileCall(c, name);
@@ -173,13 +175,13 @@ std::string compileNamed(Compiler& c) {
 }  // namespace
 
 bool startsOperand(const std::string& t) {
-    if (t.empty() || t == "and" || t == "or" || t == "in" || t == "not") return false;
+    if (t.empty() || t == "and"sv || t == "or"sv || t == "in"sv || t == "not"sv) return false;
     return t[0] == '"' || t[0] == '(' || isLetter(t[0]) || isDigit(t[0]);
 }
 
 std::string describeType(const std::string& type) {
-    if (type == "int" || type == "double") return "a number";
-    if (type == "string") return "text";
+    if (type == "int"sv || type == "double"sv) return "a number";
+    if (type == "string"sv) return "text";
     if (isListType(type)) return "a list";
     if (isMapType(type)) return "a map";
     return "a " + type;
@@ -197,18 +199,18 @@ std::string compileExprText(Compiler& c, const std::string& text) {
 
 // Texts and collections, whose empty slot (0) is no value of theirs.
 bool isPointerVariableType(const std::string& type) {
-    return type == "string" || type == "json" || isListType(type) || isMapType(type);
+    return type == "string"sv || type == "json"sv || isListType(type) || isMapType(type);
 }
 
 std::string compileExprTextAs(Compiler& c, const std::string& text, const std::string& target) {
     std::vector<std::string> tokens = c.tokenMemo.take(text, c.diag);
-    bool emptyPair = tokens.size() == 2 && ((tokens[0] == "[" && tokens[1] == "]" && isListType(target)) ||
-                                            (tokens[0] == "{" && tokens[1] == "}" && isMapType(target)));
+    bool emptyPair = tokens.size() == 2 && ((tokens[0] == "["sv && tokens[1] == "]"sv && isListType(target)) ||
+                                            (tokens[0] == "{"sv && tokens[1] == "}"sv && isMapType(target)));
     if (!emptyPair) {
         c.tokenMemo.keep(text, std::move(tokens));
         return compileExprText(c, text);
     }
-    emitCall(c, tokens[0] == "[" ? "listBaru" : "mapBaru", 0);
+    emitCall(c, tokens[0] == "["sv ? "listBaru" : "mapBaru", 0);
     return target;
 }
 
@@ -218,7 +220,7 @@ namespace {
 // type has a field of that name.
 bool receiverHasField(const Compiler& c, const std::string& name) {
     for (const Local& l : c.fn.locals) {
-        if (l.name != "own") continue;
+        if (l.name != "own"sv) continue;
         int type = c.tables.findType(l.type);
         if (type < 0) return false;
         for (const std::string& field : c.tables.types[type].fieldNames)
@@ -300,7 +302,7 @@ std::string compilePrimary(Compiler& c) {
     if (code == Tok::Tilde) {
         c.tokens.next();
         std::string type = compilePrimary(c);
-        if (type != "int")
+        if (type != "int"sv)
             c.diag.error(352, "operator ~ needs integers, but got " + type + " and " + type);
         c.image.emitHex("58 48 F7 D0 50");  // pop rax; not rax; push rax
         return "int";
@@ -351,13 +353,13 @@ void emitBoundsCheck(Compiler& c) {
 namespace {
 
 std::string compileIndex(Compiler& c, const std::string& type) {
-    if (type == "json") {
+    if (type == "json"sv) {
         c.tokens.next();
         std::string key = compileExpr(c);
         expect(c, "]", 35, "missing ]");
-        if (key == "string") {
+        if (key == "string"sv) {
             emitCall(c, "jAmbilK", 2);
-        } else if (key == "int") {
+        } else if (key == "int"sv) {
             emitCall(c, "jAmbilI", 2);
         } else {
             c.diag.fatal("indeks json harus teks atau int");
@@ -367,16 +369,16 @@ std::string compileIndex(Compiler& c, const std::string& type) {
     if (isMapType(type)) {
         c.tokens.next();
         std::string key = compileExpr(c);
-        if (key == "int" || key == "double") {
+        if (key == "int"sv || key == "double"sv) {
             emitToText(c, key);
-        } else if (key != "string") {
+        } else if (key != "string"sv) {
             c.diag.fatal("key map harus berupa teks");
         }
         expect(c, "]", 35, "missing ]");
         emitCall(c, "mapGet", 2);
         return elementType(type);
     }
-    if (type == "string") {
+    if (type == "string"sv) {
         c.tokens.next();
         needIntIndex(c, compileExpr(c));
         expect(c, "]", 35, "missing ]");
@@ -407,15 +409,15 @@ std::string compileMember(Compiler& c, const std::string& type) {
     int typeIndex = c.tables.findType(type);
     std::string method = type + "__" + member;
     bool methodExists = c.tables.findFunction(method) >= 0;
-    if (c.tokens.peek() == "(" && !methodExists && typeIndex >= 0 && fieldIndex(c, typeIndex, member) < 0)
+    if (c.tokens.peek() == "("sv && !methodExists && typeIndex >= 0 && fieldIndex(c, typeIndex, member) < 0)
         c.diag.error(257, "type " + type + " has no method " + member);
-    if (c.tokens.peek() == "(" && methodExists) {
+    if (c.tokens.peek() == "("sv && methodExists) {
         c.tokens.next();
         std::vector<std::string> types{type};
-        while (c.tokens.peek() != ")") {
+        while (c.tokens.peek() != ")"sv) {
             std::string empty;
             types.push_back(compileEmptyArgument(c, method, types.size(), empty) ? empty : compileExpr(c));
-            if (c.tokens.peek() == ",") c.tokens.next();
+            if (c.tokens.peek() == ","sv) c.tokens.next();
         }
         c.tokens.next();
         return compileUserCall(c, method, types);
@@ -434,7 +436,7 @@ std::string compileMember(Compiler& c, const std::string& type) {
 }  // namespace
 
 std::string compileAccessor(Compiler& c, const std::string& type) {
-    if (c.tokens.peek() == "[") return compileIndex(c, type);
+    if (c.tokens.peek() == "["sv) return compileIndex(c, type);
     return compileMember(c, type);
 }
 

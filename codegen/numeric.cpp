@@ -11,6 +11,8 @@
 
 namespace mivo {
 
+using namespace std::literals;  // "int"sv: type names compare without a call
+
 namespace {
 
 // Beyond 10^400 (counted from the mantissa's first digit) every value is
@@ -46,9 +48,9 @@ uint64_t nearestDoubleBits(const std::string& digits, int64_t scale) {
 void emitLoadOperandsXmm(Compiler& c, const std::string& op, const std::string& left,
                          const std::string& right) {
     needNumber(c, op, left);
-    c.image.emitHex(left == "int" ? "F2 48 0F 2A C0" : "66 48 0F 6E C0");  // xmm0 = rax
+    c.image.emitHex(left == "int"sv ? "F2 48 0F 2A C0" : "66 48 0F 6E C0");  // xmm0 = rax
     needNumber(c, op, right);
-    c.image.emitHex(right == "int" ? "F2 48 0F 2A C9" : "66 48 0F 6E C9");  // xmm1 = rcx
+    c.image.emitHex(right == "int"sv ? "F2 48 0F 2A C9" : "66 48 0F 6E C9");  // xmm1 = rcx
 }
 
 void emitSlotAsDouble(Compiler& c, int slot) {

@@ -7,6 +7,8 @@
 
 namespace mivo {
 
+using namespace std::literals;  // "int"sv: type names compare without a call
+
 bool isListType(const std::string& t) { return t.size() > 5 && t.compare(0, 5, "list ") == 0; }
 bool isMapType(const std::string& t) { return t.size() > 4 && t.compare(0, 4, "map ") == 0; }
 bool isStructType(const Compiler& c, const std::string& t) { return c.tables.findType(t) >= 0; }
@@ -27,7 +29,7 @@ namespace {
 
 std::string compileBitwise(Compiler& c, int level);
 
-bool isNumber(const std::string& t) { return t == "int" || t == "double"; }
+bool isNumber(const std::string& t) { return t == "int"sv || t == "double"sv; }
 
 const char* kSwapTop = "58 59 50 51";       // exchange the two top slots
 const char* kNegateBool = "58 48 83 F0 01 50";  // xor rax, 1
@@ -52,8 +54,8 @@ bool foldOrPop(Compiler& c, const FoldPoint& fp) {
 
 void emitJsonOperation(Compiler& c, const std::string& fn, int code, const std::string& left,
                        const std::string& right) {
-    if (right != "json") emitJsonConversion(c, 0, right, "json");
-    if (left != "json") emitJsonConversion(c, 1, left, "json");
+    if (right != "json"sv) emitJsonConversion(c, 0, right, "json");
+    if (left != "json"sv) emitJsonConversion(c, 1, left, "json");
     pushImmediate(c, code);
     emitCall(c, fn, 3);
 }
@@ -82,15 +84,15 @@ void emitSetcc(Compiler& c, const char* cc) {
 // "above" conditions, which unordered fails, and == and != look at PF too.
 void emitDoubleComparison(Compiler& c, const std::string& op, const char* cc) {
     Image& im = c.image;
-    if (op == "<" || op == "<=") {
+    if (op == "<"sv || op == "<="sv) {
         im.emitHex("66 0F 2E C8");  // ucomisd xmm1, xmm0
-        emitSetcc(c, op == "<" ? "97" : "93");  // seta / setae
+        emitSetcc(c, op == "<"sv ? "97" : "93");  // seta / setae
         return;
     }
     im.emitHex("66 0F 2E C1");  // ucomisd xmm0, xmm1
-    if (op == "==") {
+    if (op == "=="sv) {
         im.emitHex("0F 94 C0 0F 9B C1 20 C8 0F B6 C0 50");  // sete al; setnp cl; and al, cl; movzx; push
-    } else if (op == "!=") {
+    } else if (op == "!="sv) {
         im.emitHex("0F 95 C0 0F 9A C1 08 C8 0F B6 C0 50");  // setne al; setp cl; or al, cl; movzx; push
     } else {
         emitSetcc(c, cc);
@@ -104,8 +106,8 @@ void emitDoubleComparison(Compiler& c, const std::string& op, const char* cc) {
 void needSearchable(Compiler& c, const std::string& container, const std::string& item) {
     if (isStructType(c, container)) c.diag.error(350, "contains() cannot be used on " + container);
     std::string among = isMapType(container) ? "string" : isListType(container) ? elementType(container) : "";
-    if (among.empty() || holdsCollections(c, container) || item == "json" || item == among) return;
-    if ((among == "double" && item == "int") || (among == "string" && isNumber(item))) return;  // converted
+    if (among.empty() || holdsCollections(c, container) || item == "json"sv || item == among) return;
+    if ((among == "double"sv && item == "int"sv) || (among == "string"sv && isNumber(item))) return;  // converted
     c.diag.error(275, "cannot compare " + item + " with " + among +
                           "; convert first with int(...), float(...), or str(...)");
 }
@@ -116,10 +118,10 @@ std::string compileMembership(Compiler& c, const std::string& left) {
     c.tokens.next();
     std::string container = compileBitwise(c, 0);
     std::string item = left;
-    if (container == "int" || container == "double" || container == "bool") {
+    if (container == "int"sv || container == "double"sv || container == "bool"sv) {
         emitToText(c, container);
         container = "string";
-        if (item != "string") {
+        if (item != "string"sv) {
             emitLeftToText(c, item);
             item = "string";
         }
@@ -156,14 +158,14 @@ const Comparison* findComparison(Tok t) {
 }
 
 void compileStringComparison(Compiler& c, const std::string& op) {
-    if (op == "==" || op == "!=") {
+    if (op == "=="sv || op == "!="sv) {
         emitCall(c, "strSama", 2);
-        if (op == "!=") c.image.emitHex(kNegateBool);
+        if (op == "!="sv) c.image.emitHex(kNegateBool);
         return;
     }
-    if (op == ">" || op == "<=") c.image.emitHex(kSwapTop);
+    if (op == ">"sv || op == "<="sv) c.image.emitHex(kSwapTop);
     emitCall(c, "strKurang", 2);
-    if (op == "<=" || op == ">=") c.image.emitHex(kNegateBool);
+    if (op == "<="sv || op == ">="sv) c.image.emitHex(kNegateBool);
 }
 
 std::string compileComparison(Compiler& c, const std::string& left, const Comparison& cmp) {
@@ -171,30 +173,30 @@ std::string compileComparison(Compiler& c, const std::string& left, const Compar
     FoldPoint fp = foldPoint(c);
     std::string right = compileBitwise(c, 0);
     std::string op = cmp.op;
-    if (left == "json" || right == "json") {
+    if (left == "json"sv || right == "json"sv) {
         emitJsonOperation(c, "jBanding", cmp.jsonCode, left, right);
         return "bool";
     }
-    if ((op == "==" || op == "!=") && left == right && (isListType(left) || isMapType(left))) {
+    if ((op == "=="sv || op == "!="sv) && left == right && (isListType(left) || isMapType(left))) {
         bothToText(c, left, right);
         emitCall(c, "strSama", 2);
-        if (op == "!=") c.image.emitHex(kNegateBool);
+        if (op == "!="sv) c.image.emitHex(kNegateBool);
         return "bool";
     }
     if (left != right && !(isNumber(left) && isNumber(right)))
         c.diag.error(275, "cannot compare " + left + " with " + right +
                               "; convert first with int(...), float(...), or str(...)");
-    if (left == "string") {
+    if (left == "string"sv) {
         compileStringComparison(c, op);
         return "bool";
     }
-    if (left == "double" || right == "double") {
+    if (left == "double"sv || right == "double"sv) {
         c.image.emitHex("59 58");
         emitLoadOperandsXmm(c, op, left, right);
         emitDoubleComparison(c, op, cmp.doubleCc);
         return "bool";
     }
-    if (!(left == "bool" && (op == "==" || op == "!="))) {
+    if (!(left == "bool"sv && (op == "=="sv || op == "!="sv))) {
         needInt(c, left);
         needInt(c, right);
     }
@@ -228,7 +230,7 @@ std::string compileBitwise(Compiler& c, int level) {
     while (c.tokens.peekIs(codes[level])) {
         c.tokens.next();
         std::string right = next();
-        if (left != "int" || right != "int")
+        if (left != "int"sv || right != "int"sv)
             c.diag.error(352, std::string("operator ") + ops[level] + " needs integers, but got " + left +
                                   " and " + right);
         c.image.emitHex(templates[level]);
@@ -250,10 +252,10 @@ std::string compileShift(Compiler& c) {
         std::string op = c.tokens.peek();
         c.tokens.next();
         std::string right = compileAdditive(c);
-        if (left != "int" || right != "int")
+        if (left != "int"sv || right != "int"sv)
             c.diag.error(352, "operator " + op + " needs integers, but got " + left + " and " + right);
         c.image.emitHex("59 58");
-        c.image.emitHex(op == "<<" ? "48 D3 E0 50" : "48 D3 F8 50");  // shl / sar rax, cl
+        c.image.emitHex(op == "<<"sv ? "48 D3 E0 50" : "48 D3 F8 50");  // shl / sar rax, cl
     }
     return left;
 }
@@ -262,29 +264,29 @@ std::string compileShift(Compiler& c) {
 // holds; it is updated for the step's own result.
 std::string additiveStep(Compiler& c, const std::string& op, const std::string& left,
                          const std::string& right, const FoldPoint& fp, bool& leftFresh) {
-    if (left == "json" || right == "json") {
-        emitJsonOperation(c, "jAritm", op == "+" ? 1 : 2, left, right);
+    if (left == "json"sv || right == "json"sv) {
+        emitJsonOperation(c, "jAritm", op == "+"sv ? 1 : 2, left, right);
         return "json";
     }
-    if (op == "+" && (left == "string" || right == "string")) {
-        bool rightFresh = right == "string" ? topIsNewText(c) : emitToText(c, right);
-        if (left != "string") leftFresh = emitLeftToText(c, left);
+    if (op == "+"sv && (left == "string"sv || right == "string"sv)) {
+        bool rightFresh = right == "string"sv ? topIsNewText(c) : emitToText(c, right);
+        if (left != "string"sv) leftFresh = emitLeftToText(c, left);
         emitTextJoin(c, leftFresh, rightFresh);
         leftFresh = true;
         return "string";
     }
     leftFresh = false;
-    if (left == "double" || right == "double") {
+    if (left == "double"sv || right == "double"sv) {
         c.image.emitHex("59 58");
         emitLoadOperandsXmm(c, op, left, right);
-        c.image.emitHex(op == "+" ? "F2 0F 58 C1" : "F2 0F 5C C1");  // addsd / subsd
+        c.image.emitHex(op == "+"sv ? "F2 0F 58 C1" : "F2 0F 5C C1");  // addsd / subsd
         c.image.emitHex("66 48 0F 7E C0 50");
         return "double";
     }
     needNumber(c, op, left);
     needNumber(c, op, right);
     foldOrPop(c, fp);
-    c.image.emitHex(op == "+" ? "48 01 C8 50" : "48 29 C8 50");
+    c.image.emitHex(op == "+"sv ? "48 01 C8 50" : "48 29 C8 50");
     return "int";
 }
 
@@ -303,21 +305,21 @@ void emitIntModulo(Compiler& c, bool folded) {
 
 std::string multiplicativeStep(Compiler& c, const std::string& op, const std::string& left,
                                const std::string& right, const FoldPoint& fp) {
-    if (left == "json" || right == "json") {
-        emitJsonOperation(c, "jAritm", op == "*" ? 3 : op == "/" ? 4 : 5, left, right);
+    if (left == "json"sv || right == "json"sv) {
+        emitJsonOperation(c, "jAritm", op == "*"sv ? 3 : op == "/"sv ? 4 : 5, left, right);
         return "json";
     }
-    if (op == "/" || left == "double" || right == "double") {
-        if (op == "%") {
+    if (op == "/"sv || left == "double"sv || right == "double"sv) {
+        if (op == "%"sv) {
             if (!isNumber(left) || !isNumber(right)) c.diag.fatal("% hanya untuk angka");
-            if (left == "int") emitSlotAsDouble(c, 1);
-            if (right == "int") emitSlotAsDouble(c, 0);
+            if (left == "int"sv) emitSlotAsDouble(c, 1);
+            if (right == "int"sv) emitSlotAsDouble(c, 0);
             emitCall(c, "fmodD", 2);
             return "double";
         }
         c.image.emitHex("59 58");
         emitLoadOperandsXmm(c, op, left, right);
-        if (op == "*") {
+        if (op == "*"sv) {
             c.image.emitHex("F2 0F 59 C1");  // mulsd
         } else {
             emitDoubleZeroCheck(c);
@@ -329,7 +331,7 @@ std::string multiplicativeStep(Compiler& c, const std::string& op, const std::st
     needNumber(c, op, left);
     needNumber(c, op, right);
     bool folded = foldOrPop(c, fp);
-    if (op == "*") {
+    if (op == "*"sv) {
         c.image.emitHex("48 0F AF C1 50");  // imul rax, rcx
     } else {
         emitIntModulo(c, folded);
@@ -356,13 +358,13 @@ std::string compileMultiplicative(Compiler& c) {
 bool holdsCollections(const Compiler& c, const std::string& container) {
     if (!isListType(container)) return false;
     std::string item = elementType(container);
-    return isListType(item) || isMapType(item) || item == "json" || isStructType(c, item);
+    return isListType(item) || isMapType(item) || item == "json"sv || isStructType(c, item);
 }
 
 // With the list and the item pushed: whether an item of the list == it.
 void compileCollectionMembership(Compiler& c, const std::string& container, const std::string& item) {
     const std::string element = elementType(container);
-    if (element == "json" && item != "json" && jsonConvertible(item, "json")) {
+    if (element == "json"sv && item != "json"sv && jsonConvertible(item, "json")) {
         emitJsonConversion(c, 0, item, "json");
     } else if (item != element || isStructType(c, element)) {
         c.diag.error(275, "cannot compare " + item + " with " + element +
@@ -373,7 +375,7 @@ void compileCollectionMembership(Compiler& c, const std::string& container, cons
 
 std::string compileAdditive(Compiler& c) {
     std::string left = compileMultiplicative(c);
-    bool leftFresh = left == "string" && topIsNewText(c);
+    bool leftFresh = left == "string"sv && topIsNewText(c);
     while (c.tokens.peekIs(Tok::Plus) || c.tokens.peekIs(Tok::Minus)) {
         std::string op = c.tokens.peek();
         c.tokens.next();
@@ -402,12 +404,12 @@ std::string compileExpr(Compiler& c) {
 }
 
 void emitTruth(Compiler& c, const std::string& type) {
-    if (type == "bool") return;
-    if (type == "int") {
+    if (type == "bool"sv) return;
+    if (type == "int"sv) {
         c.image.emitHex("58 48 85 C0 0F 95 C0 0F B6 C0 50");
-    } else if (type == "double") {
+    } else if (type == "double"sv) {
         c.image.emitHex("58 48 D1 E0 0F 95 C0 0F B6 C0 50");  // shl drops the sign of -0.0
-    } else if (type == "string" || isListType(type)) {
+    } else if (type == "string"sv || isListType(type)) {
         c.image.emitHex("58 48 8B 00 48 85 C0 0F 95 C0 0F B6 C0 50");
     } else if (isMapType(type)) {
         c.image.emitHex("58 48 8B 00 48 8B 00 48 85 C0 0F 95 C0 0F B6 C0 50");
@@ -418,7 +420,7 @@ void emitTruth(Compiler& c, const std::string& type) {
 
 bool acceptType(Compiler& c, const std::string& target, const std::string& value) {
     if (target == value) return true;
-    if (target == "double" && value == "int") {
+    if (target == "double"sv && value == "int"sv) {
         emitSlotAsDouble(c, 0);
         return true;
     }
@@ -431,18 +433,18 @@ bool acceptType(Compiler& c, const std::string& target, const std::string& value
 
 void needNumber(Compiler& c, const std::string& op, const std::string& type) {
     if (isNumber(type)) return;
-    if (type == "string")
+    if (type == "string"sv)
         c.diag.error(273, "operator " + op +
                               " needs numbers, but got text; convert it first with int(...) or float(...)");
     c.diag.error(274, "operator " + op + " needs numbers, but got " + type);
 }
 
 void needInt(Compiler& c, const std::string& type) {
-    if (type != "int") c.diag.fatal("butuh int, tetapi tipenya " + type);
+    if (type != "int"sv) c.diag.fatal("butuh int, tetapi tipenya " + type);
 }
 
 void needIntIndex(Compiler& c, const std::string& type) {
-    if (type != "int") c.diag.error(25, "index must be a number");
+    if (type != "int"sv) c.diag.error(25, "index must be a number");
 }
 
 }  // namespace mivo

@@ -12,6 +12,8 @@
 
 namespace mivo {
 
+using namespace std::literals;  // "int"sv: type names compare without a call
+
 namespace {
 
 Statement& current(Compiler& c) { return c.tables.statements[c.currentStatement]; }
@@ -52,19 +54,19 @@ void compilePrint(Compiler& c) {
             line.add(type);
             continue;
         }
-        if (type == "json" || type == "double" || (type == "string" && topIsNewText(c))) {
+        if (type == "json"sv || type == "double"sv || (type == "string"sv && topIsNewText(c))) {
             emitToText(c, type);
             emitPrintAndFree(c);
             continue;
         }
-        if (type == "bool" || isListType(type) || isMapType(type) || isStructType(c, type)) {
+        if (type == "bool"sv || isListType(type) || isMapType(type) || isStructType(c, type)) {
             emitToText(c, type);
             type = "string";
         }
-        if (type != "int" && type != "string")
+        if (type != "int"sv && type != "string"sv)
             c.diag.fatal("print hanya untuk int, string, dan bool, bukan " + type);
         c.image.emitHex("58");
-        c.image.emitCallTo(type == "int" ? c.stubs.printInt : c.stubs.printString);
+        c.image.emitCallTo(type == "int"sv ? c.stubs.printInt : c.stubs.printString);
     }
     if (line.pieces > 0) {
         if (line.fresh) {
@@ -147,8 +149,8 @@ std::string optionCondition(const std::string& values, const std::string& hidden
     for (const std::string& w : splitTopLevelCommas(values)) {
         if (!cond.empty()) cond += " or ";
         bool text = !w.empty() && w[0] == '"';
-        if ((subject == "string" && isNumberLiteral(w)) ||
-            ((subject == "int" || subject == "double") && text)) {
+        if ((subject == "string"sv && isNumberLiteral(w)) ||
+            ((subject == "int"sv || subject == "double"sv) && text)) {
             cond += "false";
         } else {
             cond += "(" + hidden + " == (" + w + "))";
@@ -189,19 +191,19 @@ namespace {
 void compileReturnValue(Compiler& c, const std::string& value) {
     const std::string returnType = c.fn.returnType;
     std::string type = compileExprTextAs(c, value, returnType);
-    if (returnType == "?") {
-        if (c.inferredReturnType.empty() || (c.inferredReturnType == "int" && type == "double"))
+    if (returnType == "?"sv) {
+        if (c.inferredReturnType.empty() || (c.inferredReturnType == "int"sv && type == "double"sv))
             c.inferredReturnType = type;
         type = "?";
     }
-    if (type != returnType && type != "?" && jsonConvertible(type, returnType)) {
+    if (type != returnType && type != "?"sv && jsonConvertible(type, returnType)) {
         emitJsonConversion(c, 0, type, returnType);
         type = returnType;
     }
-    if (type != returnType && type != "?" && !(returnType == "double" && type == "int"))
+    if (type != returnType && type != "?"sv && !(returnType == "double"sv && type == "int"sv))
         c.diag.error(243, "function " + displayName(c, c.fn.name) + " must return " + returnType + ", not " + type);
     c.image.emitHex("58");
-    if (type != returnType && type != "?") emitRaxAsDouble(c);
+    if (type != returnType && type != "?"sv) emitRaxAsDouble(c);
 }
 
 }  // namespace
@@ -210,8 +212,8 @@ void compileReturn(Compiler& c) {
     if (!c.inFunction) c.diag.error(108, "return is only allowed inside a function");
     const std::string value = current(c).text;
     const std::string& returnType = c.fn.returnType;
-    if (value.empty() && (returnType == "?" || returnType == "string")) {
-        if (returnType == "?" && c.inferredReturnType.empty()) c.inferredReturnType = "string";
+    if (value.empty() && (returnType == "?"sv || returnType == "string"sv)) {
+        if (returnType == "?"sv && c.inferredReturnType.empty()) c.inferredReturnType = "string";
         pushStringLiteral(c, "");
         c.image.emitHex("58");
     } else if (value.empty()) {
@@ -269,7 +271,7 @@ bool lineStoreNeeded(Compiler& c, const Statement& s) {
         const std::string& t = tokens[i];
         if (isDigit(t[0])) continue;
         if (isLetter(t[0])) {
-            if (i + 1 < tokens.size() && tokens[i + 1] == "(") return true;
+            if (i + 1 < tokens.size() && tokens[i + 1] == "("sv) return true;
             continue;
         }
         if (!harmlessOperator(t)) return true;

@@ -8,6 +8,8 @@
 
 namespace mivo {
 
+using namespace std::literals;  // "int"sv: type names compare without a call
+
 namespace {
 
 bool isLocal(const Compiler& c, const std::string& name) {
@@ -28,18 +30,18 @@ size_t accessorEnd(const Compiler& c) {
     const std::vector<std::string>& tokens = c.tokens.tokens;
     size_t at = c.tokens.pos;
     const std::string& t = c.tokens.peek();
-    if (t == ".") return at + 2;
-    if (t != "[") c.diag.fatal("akses tidak valid: " + t);
+    if (t == "."sv) return at + 2;
+    if (t != "["sv) c.diag.fatal("akses tidak valid: " + t);
     int depth = 0;
     for (size_t i = at; i < tokens.size(); ++i) {
-        if (tokens[i] == "[") ++depth;
-        if (tokens[i] == "]" && --depth == 0) return i + 1;
+        if (tokens[i] == "["sv) ++depth;
+        if (tokens[i] == "]"sv && --depth == 0) return i + 1;
     }
     c.diag.error(35, "missing ]");
 }
 
 void expectClosingBracket(Compiler& c) {
-    if (c.tokens.peek() != "]") c.diag.error(35, "missing ]");
+    if (c.tokens.peek() != "]"sv) c.diag.error(35, "missing ]");
     c.tokens.next();
 }
 
@@ -81,11 +83,11 @@ void storeJson(Compiler& c, const std::string& value, bool compound) {
     std::string key = compileExpr(c);
     expectClosingBracket(c);
     expectTargetEnd(c);
-    if (key != "string" && key != "int") c.diag.fatal("indeks json harus teks atau int");
+    if (key != "string"sv && key != "int"sv) c.diag.fatal("indeks json harus teks atau int");
     if (compound) c.diag.fatal("+= pada elemen json belum didukung; tulis be x[k] = x[k] + ...");
     std::string valueType = compileExprText(c, value);
-    if (valueType != "json") emitJsonConversion(c, 0, valueType, "json");
-    callDiscard(c, key == "string" ? "jIsiK" : "jIsiI", 3);
+    if (valueType != "json"sv) emitJsonConversion(c, 0, valueType, "json");
+    callDiscard(c, key == "string"sv ? "jIsiK" : "jIsiI", 3);
 }
 
 // Map pushed; stores the entry of a text key. A compound assignment first
@@ -93,13 +95,13 @@ void storeJson(Compiler& c, const std::string& value, bool compound) {
 void storeMapEntry(Compiler& c, const std::string& name, const std::string& type, const std::string& value,
                    bool compound) {
     c.tokens.next();
-    if (compileExpr(c) != "string") c.diag.fatal("key map harus berupa teks");
+    if (compileExpr(c) != "string"sv) c.diag.fatal("key map harus berupa teks");
     expectClosingBracket(c);
     expectTargetEnd(c);
     const std::string element = elementType(type);
     if (compound) {
         c.image.emitHex("48 8B 44 24 08 50 48 8B 44 24 08 50");  // push copies of map and key
-        if (element == "string") {
+        if (element == "string"sv) {
             pushStringLiteral(c, "");
         } else {
             c.image.emitHex("6A 00");  // push 0
@@ -140,8 +142,8 @@ void storeIndexed(Compiler& c, const std::string& target, const std::string& val
     std::string type = loadVariable(c, name);
     while (accessorEnd(c) != c.tokens.tokens.size()) type = compileAccessor(c, type);
 
-    if (c.tokens.peek() == ".") return storeField(c, type, value);
-    if (type == "json") return storeJson(c, value, compound);
+    if (c.tokens.peek() == "."sv) return storeField(c, type, value);
+    if (type == "json"sv) return storeJson(c, value, compound);
     if (isMapType(type)) return storeMapEntry(c, name, type, value, compound);
     storeListElement(c, name, type, value);
 }

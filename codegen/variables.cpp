@@ -8,6 +8,8 @@
 
 namespace mivo {
 
+using namespace std::literals;  // "int"sv: type names compare without a call
+
 namespace {
 
 Local* findLocal(Compiler& c, const std::string& name) {
@@ -54,7 +56,7 @@ void assignTypeError(Compiler& c, const std::string& name, const std::string& ol
     if (madeAt >= 0)
         c.diag.error(343, name + " is already used as " + oldType + " on line " + std::to_string(madeAt) +
                               ", it cannot hold " + newType);
-    if (oldType == "int" && newType == "double")
+    if (oldType == "int"sv && newType == "double"sv)
         c.diag.error(229, name + " has type int, it cannot hold a decimal number; use int(...) to round down");
     c.diag.error(231, name + " has type " + oldType + ", it cannot hold " + newType);
 }
@@ -98,20 +100,20 @@ void declareVariableSlot(Compiler& c, const std::string& name, const std::string
 void compileDeclaration(Compiler& c) {
     const Statement s = current(c);
     const std::string& type = s.type;
-    if (type == "int" || type == "bool" || type == "double") {
+    if (type == "int"sv || type == "bool"sv || type == "double"sv) {
         c.image.emitHex("31 C0");
-    } else if (type == "string" && isOwnedText(c, s.name, type)) {
+    } else if (type == "string"sv && isOwnedText(c, s.name, type)) {
         pushStringLiteral(c, "");
         emitOwnedTextStore(c, s.name, true);
         ++c.currentStatement;
         return;
-    } else if (type == "string") {
+    } else if (type == "string"sv) {
         c.image.emitStringRef("");
     } else if (isListType(type)) {
         callDiscard(c, "listBaru", 0);
     } else if (isMapType(type)) {
         callDiscard(c, "mapBaru", 0);
-    } else if (type == "json") {
+    } else if (type == "json"sv) {
         callDiscard(c, "jObjBaru", 0);
     } else if (!isStructType(c, type)) {
         c.diag.error(84, "unknown type " + type + ", use: int, float, double, bool, string, list, map, json");
@@ -126,15 +128,15 @@ void compileAssignment(Compiler& c) {
     const Statement s = current(c);
     std::string declared = s.type;
     std::string value = s.value;
-    if (declared == "int" && value.rfind("ask ", 0) == 0) value = "ask.int " + value.substr(4);
+    if (declared == "int"sv && value.rfind("ask ", 0) == 0) value = "ask.int " + value.substr(4);
     std::string type = compileExprTextAs(c, value, declared.empty() ? variableType(c, s.name) : declared);
     bool fresh = topIsNewText(c) || isPlainLiteral(c, value);
-    if (declared.empty() && type != "json" && variableType(c, s.name) == "json") declared = "json";
+    if (declared.empty() && type != "json"sv && variableType(c, s.name) == "json"sv) declared = "json";
     if (!declared.empty() && declared != type && jsonConvertible(type, declared)) {
         emitJsonConversion(c, 0, type, declared);
         type = declared;
     }
-    if (!declared.empty() && declared != type && !(declared == "double" && type == "int"))
+    if (!declared.empty() && declared != type && !(declared == "double"sv && type == "int"sv))
         assignTypeError(c, s.name, declared, type);
     if (isOwnedText(c, s.name, type) && (variableType(c, s.name).empty() || variableType(c, s.name) == type)) {
         emitOwnedTextStore(c, s.name, fresh);
@@ -142,7 +144,7 @@ void compileAssignment(Compiler& c) {
         return;
     }
     c.image.emitHex("58");
-    if (type == "int" && (declared == "double" || (declared.empty() && variableType(c, s.name) == "double"))) {
+    if (type == "int"sv && (declared == "double"sv || (declared.empty() && variableType(c, s.name) == "double"sv))) {
         emitRaxAsDouble(c);
         type = "double";
     }
@@ -167,7 +169,7 @@ void compileDelete(Compiler& c) {
         std::string type = loadVariable(c, trim(part));
         if (isListType(type)) {
             callDiscard(c, "listHapus", 1);
-        } else if (type == "string" || isStructType(c, type)) {
+        } else if (type == "string"sv || isStructType(c, type)) {
             c.image.emitHex("59");  // pop rcx; call the free stub
             c.image.emitCallTo(c.stubs.free);
         } else {

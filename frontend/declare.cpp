@@ -14,6 +14,8 @@
 
 namespace mivo {
 
+using namespace std::literals;  // "int"sv: type names compare without a call
+
 namespace {
 
 bool isWhite(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
@@ -72,7 +74,7 @@ std::string joinWords(const std::vector<std::string>& words, size_t from, const 
 // which few lines hold, rather than from its spaces, which most do.
 size_t lineMarkerAt(std::string_view line) {
     for (size_t hash = line.find('#'); hash != std::string_view::npos; hash = line.find('#', hash + 1))
-        if (hash >= 2 && line[hash - 2] == ' ' && line[hash - 1] == ' ' && line.substr(hash + 1, 2) == "@@")
+        if (hash >= 2 && line[hash - 2] == ' ' && line[hash - 1] == ' ' && line.substr(hash + 1, 2) == "@@"sv)
             return hash - 2;
     return std::string_view::npos;
 }
@@ -169,7 +171,7 @@ private:
     // Template blocks collect their lines verbatim (trimmed) until ")".
     bool takeTemplateLine(std::string_view line, const std::string& t) {
         if (inTemplate_) {
-            if (t == ")") {
+            if (t == ")"sv) {
                 inTemplate_ = false;
             } else {
                 std::string& body = tables_.templates.back().body;
@@ -201,7 +203,7 @@ private:
     // survive in files the text expansion does not touch.
     bool skipLoaderLine(const std::string& t) {
         if (inForeignBlock_) {
-            if (t == ")") inForeignBlock_ = false;
+            if (t == ")"sv) inForeignBlock_ = false;
             return true;
         }
         if (startsWith(t, "lib ") || startsWith(t, "errlang")) return true;
@@ -367,8 +369,8 @@ private:
     // "be name type" and "be name list|map item".
     void declareVariableType(const std::vector<std::string>& words, Statement& r) {
         std::string type;
-        if (words.size() == 3 && (words[1] == "list" || words[1] == "map")) {
-            if (words[1] == "list" && !isListItemWord(words[2]))
+        if (words.size() == 3 && (words[1] == "list"sv || words[1] == "map"sv)) {
+            if (words[1] == "list"sv && !isListItemWord(words[2]))
                 error(234, "unknown item type " + words[2] + ", use: int, float, double, bool, string, list, map, json");
             type = normalizeType(words[1] + " " + words[2]);
         } else if (words.size() == 2) {
@@ -493,7 +495,7 @@ private:
 };
 
 bool expandsText(const std::string& file) {
-    return file != "prelude.mvo" && file != "pustaka.mvo" && file != "sintesis";
+    return file != "prelude.mvo"sv && file != "pustaka.mvo"sv && file != "sintesis"sv;
 }
 
 void declareText(Compiler& c, const std::string& fileName, const std::string& text,
@@ -597,9 +599,9 @@ std::vector<std::string> splitWhite(std::string_view text) {
 }
 
 std::string normalizeType(const std::string& type) {
-    if (type == "float") return "double";
-    if (type == "array" || type == "list float") return "list double";
-    if (type == "map float") return "map double";
+    if (type == "float"sv) return "double";
+    if (type == "array"sv || type == "list float"sv) return "list double";
+    if (type == "map float"sv) return "map double";
     return type;
 }
 

@@ -14,6 +14,8 @@
 
 namespace mivo {
 
+using namespace std::literals;  // "int"sv: type names compare without a call
+
 namespace {
 
 // Fresh per-function state with the parameters as locals above rbp.
@@ -100,7 +102,7 @@ void compileFunction(Compiler& c, int index) {
         emitRaise(c, 241, "function " + displayName(c, row.name) + " must return " + row.returnType +
                               ", but there is no return");
     }
-    if (row.returnType == "string") {
+    if (row.returnType == "string"sv) {
         // Falling off the end of a text function yields the empty text, not a null pointer.
         im.emitStringRef("");
     } else {
@@ -211,7 +213,7 @@ void compileNeededFunctions(Compiler& c) {
         if (ready.empty()) return;
         int chosen = ready.top();
         ready.pop();
-        if (functions[chosen].returnType == "?") inferReturnType(c, chosen);
+        if (functions[chosen].returnType == "?"sv) inferReturnType(c, chosen);
         functions[chosen].codePosition = c.image.position;
         compileFunction(c, chosen);
     }

@@ -148,7 +148,7 @@ void compileCollectionFor(Compiler& c, const Statement& s, int64_t a, int64_t b)
 }  // namespace
 
 void compileLoop(Compiler& c) {
-    const Statement s = current(c);
+    const Statement& s = current(c);  // records stay where they are as more are added
     int64_t head = c.image.position;
     c.image.markJumpTarget();
     loopEnter(c);
@@ -161,7 +161,7 @@ void compileLoop(Compiler& c) {
 }
 
 void compileFor(Compiler& c) {
-    const Statement s = current(c);
+    const Statement& s = current(c);  // records stay where they are as more are added
     int64_t a = newLocalSlot(c);
     int64_t b = newLocalSlot(c);
     int64_t step = newLocalSlot(c);

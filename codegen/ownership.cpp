@@ -283,7 +283,19 @@ private:
         scanExpression(text, false);
     }
 
+    // Whether text may use a candidate: a name that is no part of its text
+    // is none of its tokens, so most texts need no tokens when the
+    // candidates are few.
+    bool mayMention(const std::string& text) const {
+        constexpr size_t kFewCandidates = 8;
+        if (candidates_.size() > kFewCandidates) return true;
+        for (const std::string& n : candidates_)
+            if (text.find(n) != std::string::npos) return true;
+        return false;
+    }
+
     void rejectNamesIn(const std::string& text) {
+        if (!mayMention(text)) return;
         if (const Tokens* t = tokens_.of(text)) {
             for (const std::string& tok : *t)
                 if (isCandidateToken(tok)) rejected_.insert(tok);
@@ -297,6 +309,7 @@ private:
     // inPrint: the pieces of a print statement are only written out.
     void scanExpression(const std::string& text, bool inPrint, const std::string& alsoReject = "") {
         if (!alsoReject.empty()) rejectAlways(alsoReject);
+        if (!mayMention(text)) return;
         const Tokens* read = tokens_.of(text);
         if (!read) {
             rejectNamesIn(text);

@@ -210,7 +210,7 @@ void compileReturnValue(Compiler& c, const std::string& value) {
 
 void compileReturn(Compiler& c) {
     if (!c.inFunction) c.diag.error(108, "return is only allowed inside a function");
-    const std::string value = current(c).text;
+    const std::string& value = current(c).text;  // records stay where they are as more are added
     const std::string& returnType = c.fn.returnType;
     if (value.empty() && (returnType == "?"sv || returnType == "string"sv)) {
         if (returnType == "?"sv && c.inferredReturnType.empty()) c.inferredReturnType = "string";

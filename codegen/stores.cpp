@@ -149,7 +149,7 @@ void storeIndexed(Compiler& c, const std::string& target, const std::string& val
 }
 
 void compileIndexedAssignment(Compiler& c) {
-    const Statement s = c.tables.statements[c.currentStatement];
+    const Statement& s = c.tables.statements[c.currentStatement];  // records stay where they are as more are added
     storeIndexed(c, s.name, s.value, s.compound);
     ++c.currentStatement;
 }

@@ -98,7 +98,7 @@ void declareVariableSlot(Compiler& c, const std::string& name, const std::string
 }
 
 void compileDeclaration(Compiler& c) {
-    const Statement s = current(c);
+    const Statement& s = current(c);  // records stay where they are as more are added
     const std::string& type = s.type;
     if (type == "int"sv || type == "bool"sv || type == "double"sv) {
         c.image.emitHex("31 C0");
@@ -125,7 +125,7 @@ void compileDeclaration(Compiler& c) {
 }
 
 void compileAssignment(Compiler& c) {
-    const Statement s = current(c);
+    const Statement& s = current(c);  // records stay where they are as more are added
     std::string declared = s.type;
     std::string value = s.value;
     if (declared == "int"sv && value.rfind("ask ", 0) == 0) value = "ask.int " + value.substr(4);
@@ -153,7 +153,7 @@ void compileAssignment(Compiler& c) {
 }
 
 void compileLock(Compiler& c) {
-    const Statement s = current(c);
+    const Statement& s = current(c);  // records stay where they are as more are added
     if (c.inFunction) c.diag.fatal("lock hanya boleh di luar fungsi");
     if (c.tables.findGlobal(s.name) >= 0)
         c.diag.error(97, "variable " + s.name + " already exists; lock is only for creating new variables");

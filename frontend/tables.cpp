@@ -17,7 +17,13 @@ bool isUserFile(const std::string& file) {
 
 namespace {
 
-uint64_t hashName(const std::string& name) { return std::hash<std::string_view>{}(name); }
+// FNV-1a with a final mix: names are short, and a lookup of one runs for
+// nearly every call, variable and type the compiler meets.
+uint64_t hashName(const std::string& name) {
+    uint64_t h = 0xCBF29CE484222325ULL;
+    for (unsigned char ch : name) h = (h ^ ch) * 0x100000001B3ULL;
+    return h ^ (h >> 29);
+}
 
 }  // namespace
 

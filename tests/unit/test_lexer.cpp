@@ -104,6 +104,25 @@ TEST(Lexer, CursorOverEmptyListYieldsEmptyToken) {
     EXPECT_EQ(cursor.ahead(1), "");
 }
 
+// Each token's code, as the cursor gives it, for a line that holds every
+// operator and keyword the expression compiler asks for by code.
+TEST(Lexer, CursorGivesEachTokenItsCode) {
+    TokenCursor cursor;
+    cursor.install(lex("and or not in andy x1 7 2.5 \"s\" \"==\" ( ) [ ] { } , . : + - * / % & | ^ ~ "
+                       "== != < > <= >= << >> = !"));
+    const std::vector<Tok> expected = {
+        Tok::And, Tok::Or, Tok::Not, Tok::In, Tok::Name, Tok::Name, Tok::Number, Tok::Number, Tok::Text,
+        Tok::Text, Tok::LParen, Tok::RParen, Tok::LBracket, Tok::RBracket, Tok::LBrace, Tok::RBrace,
+        Tok::Comma, Tok::Dot, Tok::Colon, Tok::Plus, Tok::Minus, Tok::Star, Tok::Slash, Tok::Percent,
+        Tok::Amp, Tok::Pipe, Tok::Caret, Tok::Tilde, Tok::Equal, Tok::NotEqual, Tok::Less, Tok::Greater,
+        Tok::LessEqual, Tok::GreaterEqual, Tok::ShiftLeft, Tok::ShiftRight, Tok::Other, Tok::Other};
+    ASSERT_EQ(cursor.tokens.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i, cursor.next())
+        EXPECT_EQ(cursor.peekCode(), expected[i]) << "token " << i << ": " << cursor.peek();
+    EXPECT_EQ(cursor.peekCode(), Tok::End);
+    EXPECT_EQ(cursor.aheadCode(3), Tok::End);
+}
+
 TEST(Lexer, CharacterClasses) {
     EXPECT_TRUE(isLetter('_'));
     EXPECT_TRUE(isLetter('Z'));

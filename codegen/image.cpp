@@ -433,6 +433,21 @@ void Image::rewind(const Mark& m) {
     stringFixups.resize(m.strings);
 }
 
+bool Image::writeWithHeader(const std::vector<uint8_t>& header, int64_t end,
+                            const std::function<bool(const uint8_t*, size_t)>& write) {
+    ensure(end);
+    const auto extra = static_cast<std::ptrdiff_t>(header.size()) - kHeaderSize;
+    const std::vector<uint8_t> replaced(buffer_.begin(), buffer_.begin() + kHeaderSize);
+    // Within the room reserved at the start this moves the bytes up; it
+    // touches no memory the image had not touched.
+    buffer_.insert(buffer_.begin() + kHeaderSize, extra, 0);
+    std::copy(header.begin(), header.end(), buffer_.begin());
+    bool written = write(buffer_.data(), header.size() + static_cast<size_t>(end - kHeaderSize));
+    buffer_.erase(buffer_.begin() + kHeaderSize, buffer_.begin() + kHeaderSize + extra);
+    std::copy(replaced.begin(), replaced.end(), buffer_.begin());
+    return written;
+}
+
 const std::vector<uint8_t>& Image::bytes(int64_t size) {
     ensure(size);
     buffer_.resize(static_cast<size_t>(size_));  // the chunk ahead is no part of the image

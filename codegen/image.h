@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -128,6 +129,14 @@ public:
     // Room for a buffer of `bytes` without moving it as it grows. Pages
     // of the room that are never written cost nothing.
     void reserve(int64_t bytes) { buffer_.reserve(static_cast<size_t>(bytes)); }
+
+    // Hands `write` the file whose first bytes are `header` (at least
+    // kHeaderSize of them, such as an ELF header page) in place of the
+    // buffer's first kHeaderSize, followed by the buffer up to offset end;
+    // the file is laid out in the buffer's own storage, not copied, and the
+    // image is as it was afterwards. Returns what write returned.
+    bool writeWithHeader(const std::vector<uint8_t>& header, int64_t end,
+                         const std::function<bool(const uint8_t* data, size_t size)>& write);
 
     // The whole buffer, at least `size` bytes long.
     const std::vector<uint8_t>& bytes(int64_t size);

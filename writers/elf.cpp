@@ -127,12 +127,11 @@ void putDynamicSection(Image& page) {
 // The file: a header page, then code positions 0 .. P-1.
 int64_t writeWithHeaderPage(Image& image, const Host& host, const std::string& outputName,
                             const std::vector<uint8_t>& page, int64_t poolEnd, bool exclusive) {
-    const std::vector<uint8_t>& code = image.bytes(fileOffset(poolEnd));
-    std::vector<uint8_t> file(page.begin(), page.begin() + kPageSize);
-    file.insert(file.end(), code.begin() + kHeaderSize, code.begin() + fileOffset(poolEnd));
-    int64_t length = static_cast<int64_t>(file.size());
-    if (!host.writeFile(outputName, file.data(), file.size(), exclusive)) return -1;
-    return length;
+    const std::vector<uint8_t> header(page.begin(), page.begin() + kPageSize);
+    bool written = image.writeWithHeader(header, fileOffset(poolEnd), [&](const uint8_t* data, size_t size) {
+        return host.writeFile(outputName, data, size, exclusive);
+    });
+    return written ? kPageSize + poolEnd : -1;
 }
 
 }  // namespace

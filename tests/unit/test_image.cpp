@@ -272,6 +272,28 @@ TEST(Stores, BufferGrowsZeroFilled) {
     EXPECT_EQ(im.readQwordAt(100), -2);
 }
 
+// The file given to the writer is the header and then the code, and the
+// image keeps its own header area and code for whatever comes next.
+TEST(Stores, FileWithAnotherHeaderLeavesTheImageAsItWas) {
+    Image im;
+    im.putText(0, "PE");
+    im.startCodeAt(0);
+    im.emitHex("48 B8 07 00 00 00 00 00 00 00 50");
+    const std::vector<uint8_t> before = im.bytes(fileOffset(11));
+    std::vector<uint8_t> header(4096, 0x7F);
+    std::vector<uint8_t> written;
+    EXPECT_TRUE(im.writeWithHeader(header, fileOffset(11), [&](const uint8_t* data, size_t size) {
+        written.assign(data, data + size);
+        return true;
+    }));
+    std::vector<uint8_t> expected = header;
+    expected.insert(expected.end(), before.begin() + kHeaderSize, before.end());
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(im.bytes(fileOffset(11)), before);
+    EXPECT_FALSE(im.writeWithHeader(header, fileOffset(11), [](const uint8_t*, size_t) { return false; }));
+    EXPECT_EQ(im.bytes(fileOffset(11)), before);
+}
+
 TEST(AlignUp, RoundsToTheNextMultiple) {
     EXPECT_EQ(alignUp(9, 8), 16);
     EXPECT_EQ(alignUp(16, 8), 16);

@@ -33,7 +33,7 @@ namespace {
 // an empty [] or {} passed there takes its element type from it.
 std::string ownParameterType(const Compiler& c, const std::string& name, size_t i) {
     if (!writtenByProgram(c)) return "";
-    int f = c.tables.findFunction("u$" + name);
+    int f = c.tables.findShadow(name);
     if (f < 0) f = c.tables.findFunction(name);
     if (f < 0) f = c.tables.findFunction(name + "__new");  // a type's constructor with init
     int type = c.tables.findType(name);
@@ -228,7 +228,7 @@ namespace {
 // A program's own function of a built-in's name is what its calls mean.
 bool shadowsBuiltin(const Compiler& c, const std::string& name) {
     if (!writtenByProgram(c)) return false;
-    if (hasFunction(c, "u$" + name)) return true;
+    if (c.tables.findShadow(name) >= 0) return true;
     int own = c.tables.findFunction(name);
     return own >= 0 && isUserFile(c.tables.statements[c.tables.functions[own].statement].file);
 }
@@ -262,7 +262,7 @@ std::string compileCall(Compiler& c, const std::string& name) {
 std::string compileUserCall(Compiler& c, const std::string& requested, std::vector<std::string> types,
                             const std::vector<bool>& freshTexts) {
     std::string name = requested;
-    if (hasFunction(c, "u$" + name) && writtenByProgram(c)) name = "u$" + name;
+    if (c.tables.findShadow(name) >= 0 && writtenByProgram(c)) name = "u$" + name;
     const CallRule& written = callRule(name);
     if (!written.standIn.empty() && hasFunction(c, std::string(written.standInWhen))) name = written.standIn;
     const CallRule& rule = callRule(name);

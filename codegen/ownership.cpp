@@ -55,7 +55,7 @@ bool borrowsTextArguments(const Compiler& c, const std::string& name) {
         "substr",  "slice",    "writeFile",  "appendFile", "drawText", "write", "ord"};
     if (std::find(kNames.begin(), kNames.end(), name) == kNames.end()) return false;
     // A user function of that name may keep it.
-    if (c.tables.findFunction("u$" + name) >= 0) return false;
+    if (c.tables.findShadow(name) >= 0) return false;
     int f = c.tables.findFunction(name);
     return f < 0 || isLibraryFile(c.tables.statements[c.tables.functions[f].statement].file);
 }

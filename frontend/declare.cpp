@@ -574,6 +574,7 @@ std::vector<std::string> splitAt(std::string_view text, char separator) {
 
 std::vector<std::string_view> splitViews(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
+    parts.reserve(1 + std::count(text.begin(), text.end(), separator));
     size_t start = 0;
     while (true) {
         size_t at = text.find(separator, start);

@@ -92,6 +92,12 @@ bool Tables::hasOverloadVariants(const std::string& name) {
     return overloadPrefixes_.find(name) >= 0;
 }
 
+int Tables::findShadow(const std::string& name) const {
+    for (; !anyShadow_ && shadowsLookedAt_ < functions.size(); ++shadowsLookedAt_)
+        anyShadow_ = functions[shadowsLookedAt_].name.starts_with("u$");
+    return anyShadow_ ? findFunction("u$" + name) : -1;
+}
+
 int Tables::findLibraryOverload(const std::string& name) {
     for (; overloadsIndexed_ < functions.size(); ++overloadsIndexed_) {
         const FunctionRow& f = functions[overloadsIndexed_];

@@ -166,12 +166,18 @@ struct Tables {
     // ("__" + types, "_a" + count): without one, a call needs no search
     // among the suffixed names.
     bool hasOverloadVariants(const std::string& name);
+    // The row of "u$" + name, the program's function that shadows the
+    // library's name, or -1; most programs have none, and then no name is built.
+    int findShadow(const std::string& name) const;
 
 private:
     NameIndex libraryOverloads_;
     size_t overloadsIndexed_ = 0;
     NameIndex overloadPrefixes_;
     size_t prefixesIndexed_ = 0;
+    // How far the rows were looked at for a "u$" name, and whether one was found.
+    mutable size_t shadowsLookedAt_ = 0;
+    mutable bool anyShadow_ = false;
 };
 
 // A library file is the prelude, pustaka or anything under lib\ ;

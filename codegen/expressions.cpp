@@ -14,7 +14,9 @@ namespace {
 bool isStringToken(const std::string& t) { return !t.empty() && t[0] == '"'; }
 
 bool hasDecimalMark(const std::string& t) {
-    return t.find_first_of(".eE") != std::string::npos;
+    for (char ch : t)
+        if (ch == '.' || ch == 'e' || ch == 'E') return true;
+    return false;
 }
 
 // Looks ahead from the cursor for a decimal literal at the list's own depth.

@@ -1,6 +1,8 @@
 // Error lines, their translation and the choice of language.
 #include "diag/diagnostics.h"
 
+#include <algorithm>
+#include <functional>
 #include <string_view>
 
 #include "driver/host.h"
@@ -180,7 +182,13 @@ void scanErrlangText(Diagnostics& diag, const Host& host, const std::string& tex
         }
     };
     // Only a line that names errlang is looked at; the text is searched in
-    // place, since it runs over every user file.
+    // place, since it runs over every user file, and most texts have no
+    // such line (nor a CR that could hide one) at all.
+    const std::string_view word = "errlang";
+    if (text.find('\r') == std::string::npos &&
+        std::search(text.begin(), text.end(), std::boyer_moore_horspool_searcher(word.begin(), word.end())) ==
+            text.end())
+        return;
     for (size_t start = 0;;) {
         size_t end = text.find('\n', start);
         std::string_view raw =

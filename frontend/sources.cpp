@@ -173,8 +173,9 @@ void libraryScan(Compiler& c, const std::string& file) {
     size_t start = 0;
     for (size_t n = 1; nextLine(text, start, line); ++n) {
         // Only a line whose text begins with "lib " can load a library.
-        size_t first = line.find_first_not_of(" \t");
-        if (first == std::string::npos || line.compare(first, 4, "lib ") != 0) continue;
+        size_t first = 0;
+        while (first < line.size() && (line[first] == ' ' || line[first] == '\t')) ++first;
+        if (first == line.size() || line.compare(first, 4, "lib ") != 0) continue;
         std::string t = codeOfLine(line);
         if (!startsWith(t, "lib ")) continue;
         std::string written = trim(t.substr(4));

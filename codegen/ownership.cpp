@@ -142,7 +142,7 @@ public:
         Entry& e = entries_[used_ < entries_.size() ? used_++ : entries_.size() - 1];
         e.text = &text;
         try {
-            e.tokens = tokenize(text, diag_);
+            tokenizeInto(text, diag_, e.tokens);
             e.ok = true;
         } catch (...) {
             e.ok = false;

@@ -34,11 +34,13 @@ std::string trimWhite(const std::string& s) {
 
 class Lexer {
 public:
-    Lexer(const std::string& text, const Diagnostics& diag) : text_(text), diag_(diag) {
+    // Appends to tokens, which keeps its room from an earlier use.
+    Lexer(const std::string& text, const Diagnostics& diag, std::vector<std::string>& tokens)
+        : text_(text), diag_(diag), tokens_(tokens) {
         tokens_.reserve(text.size() / 2 + 1);
     }
 
-    std::vector<std::string> run() {
+    void run() {
         const size_t size = text_.size();
         while (i_ < size) {
             if (text_[i_] == ' ') {  // most gaps: skipped here, without a step
@@ -47,7 +49,6 @@ public:
             }
             step();
         }
-        return std::move(tokens_);
     }
 
 private:
@@ -230,7 +231,7 @@ private:
     const std::string& text_;
     const Diagnostics& diag_;
     size_t i_ = 0;
-    std::vector<std::string> tokens_;
+    std::vector<std::string>& tokens_;
 };
 
 }  // namespace
@@ -293,7 +294,14 @@ Tok tokenCode(std::string_view t) {
 }
 
 std::vector<std::string> tokenize(const std::string& text, const Diagnostics& diag) {
-    return Lexer(text, diag).run();
+    std::vector<std::string> tokens;
+    Lexer(text, diag, tokens).run();
+    return tokens;
+}
+
+void tokenizeInto(const std::string& text, const Diagnostics& diag, std::vector<std::string>& tokens) {
+    tokens.clear();
+    Lexer(text, diag, tokens).run();
 }
 
 }  // namespace mivo

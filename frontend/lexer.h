@@ -11,6 +11,9 @@ namespace mivo {
 struct Diagnostics;
 
 std::vector<std::string> tokenize(const std::string& text, const Diagnostics& diag);
+// The same into tokens, replacing what they held: a caller that tokenizes
+// text after text reuses one list's room.
+void tokenizeInto(const std::string& text, const Diagnostics& diag, std::vector<std::string>& tokens);
 
 // What the expression compiler asks of a token again and again, found
 // once per token: its operator or keyword, else only its kind.

@@ -190,7 +190,7 @@ std::string describeType(const std::string& type) {
 }
 
 std::string compileExprText(Compiler& c, const std::string& text) {
-    c.tokens.install(c.tokenMemo.take(text, c.diag));
+    c.tokens.installTokensOf(text, c.tokenMemo, c.diag);
     std::string type = compileExpr(c);
     if (c.tokens.atEnd()) return type;
     TextChain pieces{c};
@@ -205,14 +205,13 @@ bool isPointerVariableType(const std::string& type) {
 }
 
 std::string compileExprTextAs(Compiler& c, const std::string& text, const std::string& target) {
-    std::vector<std::string> tokens = c.tokenMemo.take(text, c.diag);
+    const std::vector<std::string>& tokens = c.tokenMemo.tokensOf(text, c.diag);
     bool emptyPair = tokens.size() == 2 && ((tokens[0] == "["sv && tokens[1] == "]"sv && isListType(target)) ||
                                             (tokens[0] == "{"sv && tokens[1] == "}"sv && isMapType(target)));
-    if (!emptyPair) {
-        c.tokenMemo.keep(text, std::move(tokens));
-        return compileExprText(c, text);
-    }
-    emitCall(c, tokens[0] == "["sv ? "listBaru" : "mapBaru", 0);
+    if (!emptyPair) return compileExprText(c, text);
+    bool list = tokens[0] == "["sv;
+    c.tokenMemo.held = false;  // used up here, as a compile would
+    emitCall(c, list ? "listBaru" : "mapBaru", 0);
     return target;
 }
 

@@ -265,8 +265,7 @@ bool harmlessOperator(const std::string& t) {
 bool lineStoreNeeded(Compiler& c, const Statement& s) {
     const std::string& text = s.text;
     if (c.libraryLoaded("mvo_json.mvo")) return true;
-    c.tokenMemo.keep(text, tokenize(text, c.diag));
-    const std::vector<std::string>& tokens = c.tokenMemo.tokens;
+    const std::vector<std::string>& tokens = c.tokenMemo.tokensOf(text, c.diag);
     for (size_t i = 0; i < tokens.size(); ++i) {
         const std::string& t = tokens[i];
         if (isDigit(t[0])) continue;

@@ -28,6 +28,8 @@ enum class Tok : uint8_t {
 
 Tok tokenCode(std::string_view token);
 
+struct TokenMemo;
+
 // The one current token list and its cursor. Replaced, never stacked;
 // code that compiles other text mid-expression saves and restores it.
 struct TokenCursor {
@@ -51,6 +53,12 @@ struct TokenCursor {
     Tok aheadCode(size_t k) const { return pos + k < codes.size() ? codes[pos + k] : Tok::End; }
     void install(std::vector<std::string> list) {
         tokens = std::move(list);
+        startReading();
+    }
+    // The tokens of text: those the memo keeps for it (the memo gets this
+    // list's room in exchange), else its tokenization into this list.
+    void installTokensOf(const std::string& text, TokenMemo& memo, const Diagnostics& diag);
+    void startReading() {
         codes.resize(tokens.size());
         for (size_t i = 0; i < tokens.size(); ++i) codes[i] = tokenCode(tokens[i]);
         pos = 0;
@@ -70,16 +78,27 @@ struct TokenMemo {
         tokens = std::move(list);
         held = true;
     }
-    // The kept tokens when they belong to t, else a fresh tokenization.
-    std::vector<std::string> take(const std::string& t, const Diagnostics& diag) {
-        if (held && text == t) {
-            held = false;
-            return std::move(tokens);
+    // The tokens of t, kept for its compile.
+    const std::vector<std::string>& tokensOf(const std::string& t, const Diagnostics& diag) {
+        if (!held || text != t) {
+            tokenizeInto(t, diag, tokens);
+            text = t;
+            held = true;
         }
-        return tokenize(t, diag);
+        return tokens;
     }
     bool operator==(const TokenMemo&) const = default;
 };
+
+inline void TokenCursor::installTokensOf(const std::string& text, TokenMemo& memo, const Diagnostics& diag) {
+    if (memo.held && memo.text == text) {
+        tokens.swap(memo.tokens);
+        memo.held = false;
+    } else {
+        tokenizeInto(text, diag, tokens);
+    }
+    startReading();
+}
 
 bool isLetter(char c);
 bool isDigit(char c);

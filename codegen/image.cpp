@@ -57,8 +57,9 @@ int64_t alignUp(int64_t x, int64_t a) { return (x + a - 1) / a * a; }
 // Grows the zero-filled buffer so that offsets below end are valid, a
 // chunk at a time: its pages are touched just before they are written.
 void Image::grow(int64_t end) {
-    constexpr size_t kChunk = 64 * 1024;
-    size_t wanted = std::max(static_cast<size_t>(end), buffer_.size() + kChunk);
+    // A quarter of the image, from a page to 64 KiB: a small program touches no more than before.
+    size_t chunk = std::clamp<size_t>(buffer_.size() / 4, 4096, 64 * 1024);
+    size_t wanted = std::max(static_cast<size_t>(end), buffer_.size() + chunk);
     if (buffer_.capacity() < wanted) buffer_.reserve(std::max(wanted, 2 * buffer_.capacity()));
     buffer_.resize(wanted, 0);
 }
@@ -141,7 +142,7 @@ size_t Image::parseTemplate(std::string_view hexTemplate, uint8_t* out) const {
 }
 
 const Image::ParsedTemplate* Image::parsedShort(std::string_view hexTemplate) {
-    constexpr int kSlotBits = 11;
+    constexpr int kSlotBits = 10;
     constexpr size_t kSlots = size_t(1) << kSlotBits;
     if (hexTemplate.size() > ParsedTemplate{}.text.size()) return nullptr;
     if (parsedTemplates_.empty()) parsedTemplates_.resize(kSlots);

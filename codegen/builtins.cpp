@@ -92,7 +92,7 @@ std::string compilePoke(Builtin& b) {
     else if (w == "float"sv) store = "66 48 0F 6E C2 F2 0F 5A C0 66 0F 7E C2 89 14 08";  // cvtsd2ss, store 32 bits
     else b.c.diag.fatal("poke: jenis tidak dikenal " + w);
     b.im().emitHex("5A 58 59 58");  // pop rdx: value; pop rax: type text; pop rcx: offset; pop rax: p
-    b.im().emitHex(store);
+    b.im().emitHexText(store);
     b.im().emitHex("6A 00");
     return "int";
 }
@@ -111,7 +111,7 @@ std::string compilePeek(Builtin& b) {
     else if (w == "float"sv) load = "F3 0F 10 04 08 F3 0F 5A C0 66 48 0F 7E C0", result = "double";  // movss; cvtss2sd
     else b.c.diag.fatal("peek: jenis tidak dikenal " + w);
     b.im().emitHex("58 59 58");  // pop rax: type text; pop rcx: offset; pop rax: p
-    b.im().emitHex(load);
+    b.im().emitHexText(load);
     b.im().emitHex("50");
     return result;
 }
@@ -120,14 +120,14 @@ std::string compilePeek(Builtin& b) {
 
 std::string compileRawPeek(Builtin& b) {
     requireInts(b, 2, b.name + "(p int, offset int)");
-    b.im().emitHex(b.name == "peek8"sv ? "59 58 0F B6 04 08 50"    // movzx eax, byte [rax+rcx]
+    b.im().emitHexText(b.name == "peek8"sv ? "59 58 0F B6 04 08 50"    // movzx eax, byte [rax+rcx]
                                      : "59 58 48 8B 04 08 50");  // mov rax, [rax+rcx]
     return "int";
 }
 
 std::string compileRawPoke(Builtin& b) {
     requireInts(b, 3, b.name + "(p int, offset int, nilai int)");
-    b.im().emitHex(b.name == "poke8"sv ? "5A 59 58 88 14 08 6A 00"      // mov [rax+rcx], dl
+    b.im().emitHexText(b.name == "poke8"sv ? "5A 59 58 88 14 08 6A 00"      // mov [rax+rcx], dl
                                      : "5A 59 58 48 89 14 08 6A 00");  // mov [rax+rcx], rdx
     return "int";
 }
@@ -225,7 +225,7 @@ std::string compileCallback(Builtin& b) {
     InlineTrampoline t = openTrampoline(im);
     static const char* linuxRegisters[] = {"57", "56", "52", "51"};        // rdi, rsi, rdx, rcx
     static const char* windowsRegisters[] = {"51", "52", "41 50", "41 51"};  // rcx, rdx, r8, r9
-    for (int j = 0; j < k; ++j) im.emitHex(b.c.linuxTarget ? linuxRegisters[j] : windowsRegisters[j]);
+    for (int j = 0; j < k; ++j) im.emitHexText(b.c.linuxTarget ? linuxRegisters[j] : windowsRegisters[j]);
     im.emitHex("E8");
     im.emitCallFixup(index);
     if (k > 0) {
@@ -297,7 +297,7 @@ std::string compileMath(Builtin& b) {
         if (!isNumber(b.types[i])) b.c.diag.fatal(b.name + " butuh angka");
         if (b.types[i] == "int"sv) emitSlotAsDouble(b.c, static_cast<int>(n - 1 - i));
     }
-    b.im().emitHex(m->hex);
+    b.im().emitHexText(m->hex);
     return "double";
 }
 

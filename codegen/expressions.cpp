@@ -152,7 +152,7 @@ std::string compileNamed(Compiler& c) {
     std::string name = c.tokens.peek();
     c.tokens.next();
     if (name == "true"sv || name == "false"sv) {
-        c.image.emitHex(name == "true"sv ? "6A 01" : "6A 00");
+        c.image.emitHex(name == "true"sv ? HexLiteral("6A 01") : HexLiteral("6A 00"));
         return "bool";
     }
     if (name == "ask"sv) {

@@ -72,7 +72,7 @@ bool signatureLiteral(const Compiler& c, size_t firstArgument, std::string& text
 
 // An opcode followed by its 32-bit displacement or immediate.
 void emitWithDisplacement(Image& im, std::string_view opcode, int64_t displacement) {
-    im.emitHex(opcode);
+    im.emitHexText(opcode);
     im.emitDword(displacement);
 }
 
@@ -146,7 +146,7 @@ void emitStackArgument(Image& im, const Placement& p, int64_t from, int64_t home
 void emitRegisterArgument(Image& im, const Convention& conv, const Placement& p, int64_t from) {
     if (p.vectorRegister >= 0) {
         // movsd xmmk, [rbp+from] or, for a single float, cvtsd2ss xmmk, [rbp+from]
-        im.emitHex(p.kind == 'f' ? "F2 0F 5A" : "F2 0F 10");
+        im.emitHexText(p.kind == 'f' ? "F2 0F 5A" : "F2 0F 10");
         emitWithDisplacement(im, xmmFromFrame(p.vectorRegister), from);
     }
     if (p.integerRegister >= 0) emitWithDisplacement(im, loadIntegerRegister(conv.systemV, p.integerRegister), from);
@@ -220,11 +220,11 @@ void emitParameterPushes(Image& im, const Convention& conv, int64_t below) {
     int64_t pushed = 0;
     for (const Placement& p : conv.places) {
         if (p.integerRegister >= 0) {
-            im.emitHex(pushIntegerRegister(conv.systemV, p.integerRegister));
+            im.emitHexText(pushIntegerRegister(conv.systemV, p.integerRegister));
         } else if (p.vectorRegister >= 0) {
             static const char* modrm[] = {"04", "0C", "14", "1C", "24", "2C", "34", "3C"};
             im.emitHex("48 83 EC 08");  // sub rsp, 8
-            im.emitHex(std::string("F2 0F 11 ") + modrm[p.vectorRegister] + " 24");  // movsd [rsp], xmmk
+            im.emitHexText(std::string("F2 0F 11 ") + modrm[p.vectorRegister] + " 24");  // movsd [rsp], xmmk
         } else {
             emitWithDisplacement(im, "FF B4 24", firstStack + 8 * p.stackSlot + 8 * pushed);  // push [rsp+d]
         }

@@ -141,7 +141,7 @@ size_t Image::parseTemplate(std::string_view hexTemplate, uint8_t* out) const {
     return n;
 }
 
-const Image::ParsedTemplate* Image::parsedShort(std::string_view hexTemplate) {
+const Image::ParsedTemplate* Image::parsedShort(std::string_view hexTemplate, bool known) {
     constexpr int kSlotBits = 10;
     constexpr size_t kSlots = size_t(1) << kSlotBits;
     if (hexTemplate.size() > ParsedTemplate{}.text.size()) return nullptr;
@@ -151,8 +151,10 @@ const Image::ParsedTemplate* Image::parsedShort(std::string_view hexTemplate) {
     // over the whole table: two templates emitted in turn rarely share a slot.
     uint64_t key = (address ^ hexTemplate.size() << 48) * 0x9E3779B97F4A7C15ULL;
     ParsedTemplate& p = parsedTemplates_[key >> (64 - kSlotBits)];
+    // A literal's text needs no second look; a built text may have taken
+    // the place of another one.
     if (p.address != hexTemplate.data() || p.textSize != hexTemplate.size() ||
-        hexTemplate.compare(0, hexTemplate.size(), p.text.data(), p.textSize) != 0) {
+        (!known && hexTemplate.compare(0, hexTemplate.size(), p.text.data(), p.textSize) != 0)) {
         p.address = hexTemplate.data();
         p.textSize = static_cast<uint8_t>(hexTemplate.size());
         std::copy(hexTemplate.begin(), hexTemplate.end(), p.text.begin());
@@ -189,15 +191,19 @@ void Image::emitTemplateBytes(std::string_view hexTemplate) {
     appendBytes(parsed, n);
 }
 
-void Image::emitHex(std::string_view t) {
-    const ParsedTemplate* p = parsedShort(t);
+void Image::emitHex(HexLiteral t) { emitHexFrom(t.text(), true); }
+
+void Image::emitHexText(std::string_view t) { emitHexFrom(t, false); }
+
+void Image::emitHexFrom(std::string_view t, bool known) {
+    const ParsedTemplate* p = parsedShort(t, known);
     // A push directly followed by a pop cancels out, unless a jump may
     // land between them.
     if (pushMark == position && position > barrier && (p ? p->beginsWithPop : beginsWithPop(t))) {
         --position;
         pushMark = -1;
         if (t[1] == '9') emitHex("48 89 C1");  // mov rcx, rax
-        if (t.size() > 3) emitHex(t.substr(3));
+        if (t.size() > 3) emitHexFrom(t.substr(3), known);
         return;
     }
     if (p) {
@@ -233,18 +239,18 @@ void Image::patchRel32(int64_t at, int64_t target) {
     if (target == position) markJumpTarget();
 }
 
-int64_t Image::emitDwordPlaceholder(std::string_view instruction) {
+int64_t Image::emitDwordPlaceholder(HexLiteral instruction) {
     emitHex(instruction);
     int64_t field = position;
     emitDword(0);
     return field;
 }
 
-int64_t Image::emitJumpPlaceholder(std::string_view instruction) { return emitDwordPlaceholder(instruction); }
+int64_t Image::emitJumpPlaceholder(HexLiteral instruction) { return emitDwordPlaceholder(instruction); }
 
 void Image::patchToHere(int64_t field) { patchRel32(field, position); }
 
-int64_t Image::emitShortJumpPlaceholder(std::string_view instruction) {
+int64_t Image::emitShortJumpPlaceholder(HexLiteral instruction) {
     emitHex(instruction);
     int64_t field = position;
     emitByte(0);
@@ -340,15 +346,18 @@ int64_t Image::emitJumpIfFalse() {
     if (int cc = pushedComparison(); cc >= 0) {
         position -= 7;  // keep the cmp; drop setcc, movzx and push
         pushMark = -1;
-        std::string jcc = {'0', 'F', ' ', '8', hexChar(cc ^ 1)};  // jcc on the inverse condition
-        return emitJumpPlaceholder(jcc);
+        // jcc rel32 on the inverse condition
+        static constexpr HexLiteral kJumpIf[] = {"0F 80", "0F 81", "0F 82", "0F 83", "0F 84", "0F 85",
+                                                 "0F 86", "0F 87", "0F 88", "0F 89", "0F 8A", "0F 8B",
+                                                 "0F 8C", "0F 8D", "0F 8E", "0F 8F"};
+        return emitJumpPlaceholder(kJumpIf[cc ^ 1]);
     }
     emitHex("58 48 85 C0");  // pop rax; test rax, rax
     return emitJumpPlaceholder("0F 84");  // je
 }
 
-void Image::emitGlobalRef(std::string_view hexTemplate, int64_t slot) {
-    if (int64_t offset = threadLocal.offsetOf(slot); offset >= 0) return emitThreadLocalRef(hexTemplate, offset);
+void Image::emitGlobalRef(HexLiteral hexTemplate, int64_t slot) {
+    if (int64_t offset = threadLocal.offsetOf(slot); offset >= 0) return emitThreadLocalRef(hexTemplate.text(), offset);
     emitHex(hexTemplate);
     globalFixups.push_back({position, slot});
     emitDword(0);
@@ -382,7 +391,7 @@ void Image::emitThreadLocalRef(std::string_view hexTemplate, int64_t offset) {
         rewritten = "64 ";  // fs:
         for (int b : bytes) rewritten += hex(b);
         rewritten += hex(reg | 0x04) + "25";  // ModRM [SIB]; SIB: disp32 alone
-        emitHex(rewritten);
+        emitHexText(rewritten);
         emitDword(offset - kThreadBlockSize);
         return;
     }
@@ -392,7 +401,7 @@ void Image::emitThreadLocalRef(std::string_view hexTemplate, int64_t offset) {
     if (!rex) rewritten = "41 ";
     for (size_t i = 0; i < bytes.size(); ++i) rewritten += hex(i == 0 && rex ? bytes[i] | 0x01 : bytes[i]);
     rewritten += hex(0x80 | reg | 0x03);  // ModRM [r11+disp32] (REX.B)
-    emitHex(rewritten.substr(0, rewritten.size() - 1));
+    emitHexText(rewritten.substr(0, rewritten.size() - 1));
     emitDword(offset);
 }
 

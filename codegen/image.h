@@ -38,6 +38,19 @@ struct ThreadLocalSlots {
     int64_t offsetOf(int64_t slot) const;  // -1 when the slot is shared
 };
 
+// A hex template written in the code as a literal ("48 89 C1"). Its text
+// lasts as long as the program, so the image knows it again by its address
+// alone; a template built while compiling goes to emitHexText instead.
+class HexLiteral {
+public:
+    template <size_t N>
+    consteval HexLiteral(const char (&text)[N]) : text_(text, N - 1) {}
+    std::string_view text() const { return text_; }
+
+private:
+    std::string_view text_;
+};
+
 struct Fixup {
     int64_t position;  // code position of the 32-bit field
     int64_t target;    // function index, slot or string-list index
@@ -64,7 +77,8 @@ public:
     int64_t placeStringPool();
 
     // --- emission at the current position
-    void emitHex(std::string_view hexTemplate);
+    void emitHex(HexLiteral hexTemplate);
+    void emitHexText(std::string_view hexTemplate);  // a template built at compile time
     void emitByte(int64_t v);  // an operand byte (imm8, disp8)
     void emitDword(int64_t v);
     void emitQword(int64_t v);
@@ -78,13 +92,13 @@ public:
     // offset and returns the offset's position; patching it to here points
     // it at the current position, which becomes a jump target. The rel32
     // pair also serves rip-relative operands aimed at code ("48 8D 05").
-    int64_t emitJumpPlaceholder(std::string_view instruction);
+    int64_t emitJumpPlaceholder(HexLiteral instruction);
     void patchToHere(int64_t field);
-    int64_t emitShortJumpPlaceholder(std::string_view instruction);  // rel8
+    int64_t emitShortJumpPlaceholder(HexLiteral instruction);  // rel8
     void patchShortToHere(int64_t field);
     // The same for an immediate known later (a frame size): instruction
     // plus a zero dword, returning the dword's position.
-    int64_t emitDwordPlaceholder(std::string_view instruction);
+    int64_t emitDwordPlaceholder(HexLiteral instruction);
     int foldRightOperand(int64_t start, bool leftPushRemovable);
     // Takes back the mov rcx, imm64 of a right operand just folded to a
     // constant (rax keeps the left), for code that uses it as an immediate.
@@ -106,7 +120,7 @@ public:
     // Reference templates: a zero field plus a pending reference. A
     // template is a rip-relative instruction (its last byte the ModRM);
     // for a thread-local slot it is rewritten to address the thread's block.
-    void emitGlobalRef(std::string_view hexTemplate, int64_t slot);
+    void emitGlobalRef(HexLiteral hexTemplate, int64_t slot);
     void emitStringRef(const std::string& text);  // lea rax, [rip+string]
     void emitCallFixup(int64_t functionIndex);    // the 32-bit field of an E8
     // "E8" + rel32 straight to a known position (stubs).
@@ -186,7 +200,9 @@ private:
         std::array<uint8_t, 16> bytes{};
     };
     // The parsed form of a short template (at most 32 characters), or null.
-    const ParsedTemplate* parsedShort(std::string_view hexTemplate);
+    // known: the text is a literal's, the same at its address for the whole run.
+    const ParsedTemplate* parsedShort(std::string_view hexTemplate, bool known);
+    void emitHexFrom(std::string_view hexTemplate, bool known);
     void appendBytes(const uint8_t* bytes, size_t count);
     std::vector<ParsedTemplate> parsedTemplates_;
 };

@@ -34,7 +34,7 @@ void loopExit(Compiler& c, int64_t breakTarget, int64_t continueTarget) {
 }
 
 void emitFrameOp(Compiler& c, const char* op, int64_t offset) {
-    c.image.emitHex(op);
+    c.image.emitHexText(op);
     c.image.emitDword(offset);
 }
 

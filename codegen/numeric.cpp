@@ -48,9 +48,9 @@ uint64_t nearestDoubleBits(const std::string& digits, int64_t scale) {
 void emitLoadOperandsXmm(Compiler& c, const std::string& op, const std::string& left,
                          const std::string& right) {
     needNumber(c, op, left);
-    c.image.emitHex(left == "int"sv ? "F2 48 0F 2A C0" : "66 48 0F 6E C0");  // xmm0 = rax
+    c.image.emitHexText(left == "int"sv ? "F2 48 0F 2A C0" : "66 48 0F 6E C0");  // xmm0 = rax
     needNumber(c, op, right);
-    c.image.emitHex(right == "int"sv ? "F2 48 0F 2A C9" : "66 48 0F 6E C9");  // xmm1 = rcx
+    c.image.emitHexText(right == "int"sv ? "F2 48 0F 2A C9" : "66 48 0F 6E C9");  // xmm1 = rcx
 }
 
 void emitSlotAsDouble(Compiler& c, int slot) {

@@ -31,8 +31,8 @@ std::string compileBitwise(Compiler& c, int level);
 
 bool isNumber(const std::string& t) { return t == "int"sv || t == "double"sv; }
 
-const char* kSwapTop = "58 59 50 51";       // exchange the two top slots
-const char* kNegateBool = "58 48 83 F0 01 50";  // xor rax, 1
+constexpr HexLiteral kSwapTop = "58 59 50 51";          // exchange the two top slots
+constexpr HexLiteral kNegateBool = "58 48 83 F0 01 50";  // xor rax, 1
 
 // What a two-operand level remembers before its right operand.
 struct FoldPoint {
@@ -76,7 +76,9 @@ void bothToText(Compiler& c, const std::string& left, const std::string& right) 
 }
 
 void emitSetcc(Compiler& c, const char* cc) {
-    c.image.emitHex(std::string("0F ") + cc + " C0 0F B6 C0 50");  // setcc al; movzx eax, al; push
+    c.image.emitHex("0F");  // setcc al; movzx eax, al; push
+    c.image.emitHexText(cc);
+    c.image.emitHex("C0 0F B6 C0 50");
 }
 
 // A comparison with a NaN operand is unordered (ZF, PF and CF all set):
@@ -224,7 +226,7 @@ std::string compileShift(Compiler& c);
 std::string compileBitwise(Compiler& c, int level) {
     static const char* ops[] = {"|", "^", "&"};
     static const Tok codes[] = {Tok::Pipe, Tok::Caret, Tok::Amp};
-    static const char* templates[] = {"59 58 48 09 C8 50", "59 58 48 31 C8 50", "59 58 48 21 C8 50"};
+    static constexpr HexLiteral templates[] = {"59 58 48 09 C8 50", "59 58 48 31 C8 50", "59 58 48 21 C8 50"};
     auto next = [&]() { return level < 2 ? compileBitwise(c, level + 1) : compileShift(c); };
     std::string left = next();
     while (c.tokens.peekIs(codes[level])) {
@@ -255,7 +257,7 @@ std::string compileShift(Compiler& c) {
         if (left != "int"sv || right != "int"sv)
             c.diag.error(352, "operator " + op + " needs integers, but got " + left + " and " + right);
         c.image.emitHex("59 58");
-        c.image.emitHex(op == "<<"sv ? "48 D3 E0 50" : "48 D3 F8 50");  // shl / sar rax, cl
+        c.image.emitHex(op == "<<"sv ? HexLiteral("48 D3 E0 50") : HexLiteral("48 D3 F8 50"));  // shl / sar rax, cl
     }
     return left;
 }
@@ -279,14 +281,14 @@ std::string additiveStep(Compiler& c, const std::string& op, const std::string& 
     if (left == "double"sv || right == "double"sv) {
         c.image.emitHex("59 58");
         emitLoadOperandsXmm(c, op, left, right);
-        c.image.emitHex(op == "+"sv ? "F2 0F 58 C1" : "F2 0F 5C C1");  // addsd / subsd
+        c.image.emitHex(op == "+"sv ? HexLiteral("F2 0F 58 C1") : HexLiteral("F2 0F 5C C1"));  // addsd / subsd
         c.image.emitHex("66 48 0F 7E C0 50");
         return "double";
     }
     needNumber(c, op, left);
     needNumber(c, op, right);
     foldOrPop(c, fp);
-    c.image.emitHex(op == "+"sv ? "48 01 C8 50" : "48 29 C8 50");
+    c.image.emitHex(op == "+"sv ? HexLiteral("48 01 C8 50") : HexLiteral("48 29 C8 50"));
     return "int";
 }
 
@@ -393,7 +395,7 @@ std::string compileExpr(Compiler& c) {
         c.tokens.next();
         emitTruth(c, left);
         c.image.emitHex("58 48 85 C0");
-        int64_t field = c.image.emitJumpPlaceholder(isAnd ? "0F 84" : "0F 85");  // je / jne past the right operand
+        int64_t field = c.image.emitJumpPlaceholder(isAnd ? HexLiteral("0F 84") : HexLiteral("0F 85"));  // je / jne past the right operand
         emitTruth(c, compileNotLevel(c));
         c.image.emitHex("58");
         c.image.patchToHere(field);

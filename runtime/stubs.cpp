@@ -18,7 +18,7 @@ namespace {
 
 // Emits each template with its own emitHex call, in order.
 void emitEach(Image& im, std::initializer_list<std::string_view> templates) {
-    for (std::string_view t : templates) im.emitHex(t);
+    for (std::string_view t : templates) im.emitHexText(t);
 }
 
 // "FF 15" + rel32 to import slot k: call [rip+slot].
@@ -109,7 +109,7 @@ void emitHeapCallBody(Image& im, std::string_view flagsTemplate, int heapImport)
     im.emitHex("48 89 4C 24 30");  // mov [rsp+48], rcx: save the argument
     emitCallImport(im, kImportGetProcessHeap);
     im.emitHex("48 89 C1");  // mov rcx, rax: the heap
-    im.emitHex(flagsTemplate);
+    im.emitHexText(flagsTemplate);
     im.emitHex("4C 8B 44 24 30");  // mov r8, [rsp+48]
     emitCallImport(im, heapImport);
 }
@@ -300,12 +300,12 @@ void emitRaise(Compiler& c, int code, const std::string& message) {
     im.emitCallTo(c.stubs.raise);
 }
 
-void emitRaiseUnless(Compiler& c, std::initializer_list<std::string_view> jumpsOver, int code,
+void emitRaiseUnless(Compiler& c, std::initializer_list<HexLiteral> jumpsOver, int code,
                      const std::string& message) {
     Image& im = c.image;
     std::vector<std::pair<int64_t, bool>> fields;  // each jump's field, and whether it is rel8
-    for (std::string_view jump : jumpsOver) {
-        bool near = jump.substr(0, 2) == "0F";
+    for (HexLiteral jump : jumpsOver) {
+        bool near = jump.text().substr(0, 2) == "0F";
         fields.emplace_back(near ? im.emitJumpPlaceholder(jump) : im.emitShortJumpPlaceholder(jump), !near);
     }
     emitRaise(c, code, message);
@@ -345,7 +345,7 @@ namespace {
 void emitTransferStub(Image& im, std::string_view syscallNumber) {
     // push rsi; push rdi; rdi = fd; rsi = buffer; rdx = count; r10 = done pointer
     im.emitHex("56 57 48 89 CF 48 89 D6 4C 89 C2 4D 89 CA");
-    im.emitHex(syscallNumber);  // mov eax, number
+    im.emitHexText(syscallNumber);  // mov eax, number
     im.emitHex("0F 05");        // syscall
     // if r10: mov [r10], rax; rax = (rax >= 0); pop rdi; pop rsi; ret
     im.emitHex("4D 85 D2 74 03 49 89 02 48 85 C0 0F 99 C0 0F B6 C0 5F 5E C3");
@@ -359,7 +359,7 @@ void emitAllocatorWrapper(Compiler& c, const std::string& function, std::string_
     emitCall(c, function, 1);
     c.image.emitHex("58");  // pop rax (merged with the call's push)
     if (c.dynamicImage) emitLockRelease(c);
-    c.image.emitHex(tail);
+    c.image.emitHexText(tail);
 }
 
 void emitLinuxEntryStub(Compiler& c) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "codegen/image.h"
 #include "writers/imports.h"
 
 namespace mivo {
@@ -42,7 +43,7 @@ void emitLinuxStubs(Compiler& c);
 void emitRaise(Compiler& c, int code, const std::string& message);
 // Raises unless the flags the caller just set satisfy one of the jumps
 // over the raise: short jcc templates ("75") or near ones ("0F 85").
-void emitRaiseUnless(Compiler& c, std::initializer_list<std::string_view> jumpsOver, int code,
+void emitRaiseUnless(Compiler& c, std::initializer_list<HexLiteral> jumpsOver, int code,
                      const std::string& message);
 // The message is the pushed value.
 void emitRaiseComputed(Compiler& c);

@@ -13,7 +13,7 @@ namespace {
 using fakes::codeHex;
 
 void emitAll(Image& im, const std::vector<std::string>& templates) {
-    for (const std::string& t : templates) im.emitHex(t);
+    for (const std::string& t : templates) im.emitHexText(t);
 }
 
 struct PeepholeCase {
@@ -137,13 +137,13 @@ TEST(Peephole, AnythingEmittedAfterThePushBlocksTheMerge) {
 TEST(EmitHex, TextChangedInPlaceGivesItsOwnBytes) {
     Image im;
     std::string t = "48 89 C1";
-    im.emitHex(t);
+    im.emitHexText(t);
     t[7] = '2';
-    im.emitHex(t);
+    im.emitHexText(t);
     std::string longer = "48 B8 01 02 03 04 05 06 07 08 48 89 C1";
-    im.emitHex(longer);
+    im.emitHexText(longer);
     longer[7] = 'F';
-    im.emitHex(longer);
+    im.emitHexText(longer);
     EXPECT_EQ(codeHex(im), "48 89 C1 48 89 C2 48 B8 01 02 03 04 05 06 07 08 48 89 C1 "
                            "48 B8 0F 02 03 04 05 06 07 08 48 89 C1");
 }
@@ -224,7 +224,7 @@ TEST(FoldRightOperand, LeavesOtherOperandsAlone) {
     for (const std::string& right : rights) {
         FoldSetup s;
         emitLeftLocal(s);
-        s.im.emitHex(right);
+        s.im.emitHexText(right);
         std::string before = codeHex(s.im);
         int64_t mark = s.im.pushMark;
         s.im.foldedConstant = 99;

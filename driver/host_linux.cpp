@@ -260,30 +260,52 @@ bool runOnOwnStack(LargeStackJob& job, void*& stack) {
 }
 #endif
 
+// A small program's compile touches about a megabyte of heap: faulting
+// that in 4 KiB at a time costs more than clearing one huge page (2 MiB).
+// A block larger than any freed one comes from the heap's free top, so its
+// address is where the next blocks go; a block that is never touched (only
+// its header is written) moves that top to the next 2 MiB boundary, and
+// the heap's reserve from there on is advised as huge pages. Where the
+// system gives none, the pages are small ones as before.
+void startHeapAtHugePage() {
+    constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+    constexpr uintptr_t kHeader = 16;
+    // Both blocks volatile: the compiler would drop blocks nothing reads.
+    // The probe spans the first huge page to come, so the header written
+    // after it lies beyond: one small page there would make the whole
+    // 2 MiB small pages.
+    void* volatile probe = std::malloc(2 * kHugePage);
+    if (probe == nullptr) return;
+    uintptr_t top = reinterpret_cast<uintptr_t>(probe);
+    std::free(probe);  // back into the top
+    uintptr_t boundary = (top + kHeader + kHugePage - 1) & ~(kHugePage - 1);
+    void* volatile filler = std::malloc(boundary - top - kHeader);  // kept for good
+    if (reinterpret_cast<uintptr_t>(filler) != top) {
+        std::free(filler);  // placed elsewhere: the top did not move
+        return;
+    }
+    uintptr_t end = reinterpret_cast<uintptr_t>(::sbrk(0)) & ~(kHugePage - 1);
+    if (end > boundary) ::madvise(reinterpret_cast<void*>(boundary), end - boundary, MADV_HUGEPAGE);
+}
+
 // The compiler's heap only grows while it compiles, and the process ends
-// soon after: growing it in large steps and never giving it back saves
-// the system calls of each step and of each large block. The part a small
-// program's compile uses is faulted in by one call, not page by page on
-// first touch (a fault costs about a microsecond; in a virtual machine
-// more).
+// soon after: it grows in large steps and is never given back, which saves
+// the system calls of each step and of each large block.
 void tuneAllocator() {
     constexpr int kStep = 16 << 20;
     mallopt(M_TOP_PAD, kStep);
     mallopt(M_TRIM_THRESHOLD, 4 * kStep);
-    mallopt(M_MMAP_THRESHOLD, 4 * kStep);
-    constexpr size_t kPrefault = size_t(1) << 20;
-    void* block = std::malloc(kPrefault);
-    if (block == nullptr) return;
-    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    uintptr_t start = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(block) + kPrefault) & ~(page - 1);
-    // Older kernels refuse the advice: the pages are then faulted as used.
-    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
-    std::free(block);  // back to the heap's top, whose pages stay
+    mallopt(M_MMAP_THRESHOLD, 2 * kStep);  // the largest it accepts
 }
 
 class LinuxHost final : public Host {
 public:
+    void prepareHeapForCompile() const override {
+        if (heapPrepared_) return;
+        heapPrepared_ = true;
+        startHeapAtHugePage();
+    }
+
     int runOnLargeStack(const std::function<int()>& work) const override {
         tuneAllocator();
         LargeStackJob job{&work, {}, 0, nullptr};
@@ -540,6 +562,7 @@ private:
     mutable bool rawActive_ = false;
     // The compiler's stack (runOnLargeStack), mapped at its first use.
     mutable void* largeStack_ = nullptr;
+    mutable bool heapPrepared_ = false;
 };
 
 }  // namespace

@@ -54,7 +54,12 @@ private:
 class Loading {
 public:
     explicit Loading(std::string_view in) : in_(in) {}
-    void field(std::string& s) { s = in_.text(); }
+    // Most fields of a record are empty; a text is built whole and moved
+    // in, cheaper than assigning into the empty string.
+    void field(std::string& s) {
+        std::string_view text = in_.text();
+        if (!text.empty()) s = std::string(text);
+    }
     // The records of one file share one copy of its name, as declaring them does.
     void field(FileName& f) {
         std::string_view name = in_.text();

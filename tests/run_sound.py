@@ -241,7 +241,7 @@ class Windows(Sound, unittest.TestCase):
         # ends while that program is still exiting, and the program dies
         # (status -11 or 1, or "wine client error" after its output).
         cls.prefix = tempfile.mkdtemp(prefix="mivo_sound_wine_")
-        wine_prefix.start(cls.prefix)
+        wine_prefix.start(cls.prefix, temporary=True)
 
     @classmethod
     def tearDownClass(cls):

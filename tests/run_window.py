@@ -416,7 +416,7 @@ def main():
         # Making the prefix takes a while; done once before any window is
         # awaited. Its server and desktop then run for all the programs:
         # one that ends with each program ends while it is still exiting.
-        wine_prefix.start(prefix, display.env)
+        wine_prefix.start(prefix, display.env, temporary=True)
     failures = runs = 0
     try:
         for program, title, scenario in SCENARIOS:
@@ -449,6 +449,8 @@ def main():
     finally:
         if wine:
             wine_prefix.stop(prefix)
+            # a failed run keeps its screenshots, not the 700 MB prefix
+            shutil.rmtree(prefix, ignore_errors=True)
         display.stop()
     print("%d window scenario runs, %d failed" % (runs, failures))
     if not failures:

@@ -3,6 +3,10 @@
 
     python3 tests/wine_prefix.py start PREFIX    make the prefix once, start its server
     python3 tests/wine_prefix.py stop PREFIX     stop that server
+    python3 tests/wine_prefix.py watch PREFIX OWNER SERVER [remove]
+                                                 (started by start) stop the
+                                                 server once OWNER has ended,
+                                                 and remove PREFIX if asked
 
 Every Windows program of the suite runs in PREFIX while the server started
 here is up, so no test's process ever starts a server itself. A server
@@ -19,9 +23,11 @@ import subprocess
 import sys
 import time
 
-# An interrupted run leaves its server behind; it ends by itself after an
-# hour without a program, far longer than any gap inside a run.
+# Far longer than any gap inside a run. A run that is interrupted does not
+# leave its server (and wine's services, about 150 MB) for that long: a
+# watcher stops it once the process that owns the run has ended.
 PERSISTENCE_SECONDS = 3600
+WATCH_INTERVAL = 1.0
 TIMEOUT = 600
 
 
@@ -42,22 +48,44 @@ def pid_file(prefix):
 
 
 def stop(prefix):
-    """Stops the server that start started for prefix, if it runs."""
+    """Stops the server that start started for prefix, if it runs, and
+    every wine process of the prefix."""
     try:
         with open(pid_file(prefix)) as f:
             pid = int(f.read())
         os.remove(pid_file(prefix))
     except (FileNotFoundError, ValueError):
         return
+    stop_server(prefix, pid)
+
+
+def stop_server(prefix, pid):
     try:
         os.kill(pid, signal.SIGTERM)
     except ProcessLookupError:
-        return
+        pass
     # the server saves the registry before it ends
     for _ in range(TIMEOUT * 10):
         if ended(pid):
-            return
+            break
         time.sleep(0.1)
+    end_processes_of(prefix)
+
+
+def end_processes_of(prefix):
+    """Wine's services (services.exe, winedevice.exe, ...) outlive their
+    server, each holding memory and waiting for it forever: they are
+    found by the prefix in their environment and killed."""
+    mark = b"WINEPREFIX=" + os.fsencode(prefix)
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) in (os.getpid(), os.getppid()):
+            continue
+        try:
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                if mark in f.read().split(b"\0"):
+                    os.kill(int(entry), signal.SIGKILL)
+        except (OSError, ProcessLookupError):
+            pass
 
 
 def ended(pid):
@@ -74,16 +102,49 @@ def ended(pid):
         return True
 
 
-def start(prefix, base_environment=None):
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+
+
+def watch(prefix, owner, server, remove):
+    """Waits until the server or its owner has ended. If it was the owner,
+    stops the server and removes a temporary prefix (about 700 MB), which
+    the owner's own clean-up can no longer do."""
+    while alive(server):
+        if not alive(owner):
+            # by its pid: a later run may have started its own server here
+            stop_server(prefix, server)
+            if remove:
+                shutil.rmtree(prefix, ignore_errors=True)
+            return
+        time.sleep(WATCH_INTERVAL)
+
+
+def start_watcher(prefix, owner, server, remove):
+    subprocess.Popen([sys.executable, os.path.abspath(__file__), "watch", prefix, str(owner), str(server)]
+                     + (["remove"] if remove else []),
+                     start_new_session=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL)
+
+
+def start(prefix, base_environment=None, owner=None, temporary=False):
     """Makes the prefix where it is missing and starts its server (and
-    wine's services) with base_environment, os.environ by default."""
+    wine's services) with base_environment, os.environ by default. The
+    server is stopped once owner (a process id, this process by default)
+    has ended without calling stop; a temporary prefix is then removed."""
     stop(prefix)
     env = environment(prefix, base_environment)
     wine, wineserver = WINE, WINESERVER
     quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    # A server of an earlier run that lost its pid file.
+    # A server of an earlier run that lost its pid file, and what is left
+    # of a run whose server was killed.
     subprocess.run([wineserver, "-k"], env=env, timeout=TIMEOUT, **quiet)
     subprocess.run([wineserver, "-w"], env=env, timeout=TIMEOUT, **quiet)
+    end_processes_of(prefix)
     # Made here, once, before any test: made by several programs at once it
     # comes out incomplete, and they fail or print wine's words.
     if not os.path.exists(os.path.join(prefix, "system.reg")):
@@ -95,6 +156,7 @@ def start(prefix, base_environment=None):
                               start_new_session=True, **quiet)
     with open(pid_file(prefix), "w") as f:
         f.write(str(server.pid))
+    start_watcher(prefix, owner or os.getpid(), server.pid, temporary)
     # wine's own services start with the first program; started here, they
     # hold no test's output pipe open.
     subprocess.run([wine, "cmd", "/c", "exit"], env=env, timeout=TIMEOUT, **quiet)
@@ -103,14 +165,19 @@ def start(prefix, base_environment=None):
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in ("start", "stop"):
+    command = sys.argv[1] if len(sys.argv) > 1 else ""
+    if (command, len(sys.argv)) not in (("start", 3), ("stop", 3), ("watch", 5), ("watch", 6)):
         sys.exit(__doc__)
     prefix = os.path.abspath(sys.argv[2])
+    if command == "watch":
+        watch(prefix, int(sys.argv[3]), int(sys.argv[4]), sys.argv[5:] == ["remove"])
+        return 0
     if not available():
         print("wine_prefix: no wine, nothing to do")
         return 0
-    if sys.argv[1] == "start":
-        start(prefix)
+    if command == "start":
+        # run as the suite's first step: the run is ctest's, which started us
+        start(prefix, owner=os.getppid())
     else:
         stop(prefix)
     return 0

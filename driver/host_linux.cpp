@@ -307,13 +307,18 @@ public:
     }
 
     int runOnLargeStack(const std::function<int()>& work) const override {
+        // Work already on the stack goes on there: switching again would
+        // start the stack over beneath the running frames.
+        if (onLargeStack_) return work();
         tuneAllocator();
         LargeStackJob job{&work, {}, 0, nullptr};
+        onLargeStack_ = true;
 #ifdef MIVO_STACK_ON_THREAD
         bool ran = runOnThread(job);
 #else
         bool ran = runOnOwnStack(job, largeStack_);
 #endif
+        onLargeStack_ = false;
         if (!ran) return work();
         if (job.failure) std::rethrow_exception(job.failure);
         return job.result;
@@ -562,6 +567,7 @@ private:
     mutable bool rawActive_ = false;
     // The compiler's stack (runOnLargeStack), mapped at its first use.
     mutable void* largeStack_ = nullptr;
+    mutable bool onLargeStack_ = false;
     mutable bool heapPrepared_ = false;
 };
 

@@ -565,8 +565,10 @@ private:
     // The terminal's settings before raw input, restored after it.
     mutable termios cooked_{};
     mutable bool rawActive_ = false;
+#ifndef MIVO_STACK_ON_THREAD
     // The compiler's stack (runOnLargeStack), mapped at its first use.
     mutable void* largeStack_ = nullptr;
+#endif
     mutable bool onLargeStack_ = false;
     mutable bool heapPrepared_ = false;
 };

@@ -266,19 +266,20 @@ bool runOnOwnStack(LargeStackJob& job, void*& stack) {
 // address is where the next blocks go; a block that is never touched (only
 // its header is written) moves that top to the next 2 MiB boundary, and
 // the heap's reserve from there on is advised as huge pages. Where the
-// system gives none, the pages are small ones as before.
+// system gives none, the pages are small ones.
 void startHeapAtHugePage() {
     constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
     constexpr uintptr_t kHeader = 16;
+    constexpr uintptr_t kLeastFiller = 4096;  // so that its end header stays below the boundary
     // Both blocks volatile: the compiler would drop blocks nothing reads.
     // The probe spans the first huge page to come, so the header written
     // after it lies beyond: one small page there would make the whole
     // 2 MiB small pages.
-    void* volatile probe = std::malloc(2 * kHugePage);
+    void* volatile probe = std::malloc(3 * kHugePage);
     if (probe == nullptr) return;
     uintptr_t top = reinterpret_cast<uintptr_t>(probe);
     std::free(probe);  // back into the top
-    uintptr_t boundary = (top + kHeader + kHugePage - 1) & ~(kHugePage - 1);
+    uintptr_t boundary = (top + kHeader + kLeastFiller + kHugePage - 1) & ~(kHugePage - 1);
     void* volatile filler = std::malloc(boundary - top - kHeader);  // kept for good
     if (reinterpret_cast<uintptr_t>(filler) != top) {
         std::free(filler);  // placed elsewhere: the top did not move

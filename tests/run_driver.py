@@ -20,9 +20,11 @@ import sys
 import tempfile
 import unittest
 
+import support
+
 MIVO = None
 TIMEOUT = 60
-WINE = shutil.which("wine")
+WINE = support.WINE
 TMUX = shutil.which("tmux")
 READELF = shutil.which("readelf")
 

@@ -51,6 +51,7 @@ enum class OutputKind { Named, Temporary };
 // since its name is predictable.
 void compileSource(const Host& host, const Installation& where, const Command& cmd,
                    const std::string& output, OutputKind kind) {
+    host.prepareHeapForCompile();
     bool temporary = kind == OutputKind::Temporary;
     // Never freed: the process ends soon after, and giving back thousands of
     // small tables would only delay it.

@@ -74,6 +74,9 @@ public:
     // Whether a library loaded by loadLibrary exports the symbol.
     virtual bool findSymbol(uintptr_t library, const std::string& name) const = 0;
 
+    // A compile is about to start: the heap grows by a megabyte or more
+    // from here. A host may lay it out for that; by default nothing.
+    virtual void prepareHeapForCompile() const {}
     // Runs work on a stack of kCompilerStack bytes and gives its result: the
     // compiler's nesting limits (expressions, inferences) need more than the
     // few MiB a process starts with. Here: on the caller's own stack.

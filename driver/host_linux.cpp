@@ -7,10 +7,12 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <string>
 
@@ -170,42 +173,156 @@ bool isSpecialEntry(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
 }
 
+// The sanitizers' run times follow a thread's stack but not a stack
+// switched to by hand: under them the compiler runs on a thread.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MIVO_STACK_ON_THREAD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MIVO_STACK_ON_THREAD 1
+#endif
+#endif
+
 struct LargeStackJob {
     const std::function<int()>* work;
     sigset_t signals;  // the caller's signal mask, for the worker
     int result = 0;
+    std::exception_ptr failure;  // what work threw, rethrown on the caller's stack
+    ucontext_t caller{};
 };
 
-void* runWork(void* job) {
+void runJob(LargeStackJob& job) {
+    try {
+        job.result = (*job.work)();
+    } catch (...) {
+        job.failure = std::current_exception();
+    }
+}
+
+#ifdef MIVO_STACK_ON_THREAD
+void* runWorkOnThread(void* job) {
     auto* j = static_cast<LargeStackJob*>(job);
     pthread_sigmask(SIG_SETMASK, &j->signals, nullptr);
-    j->result = (*j->work)();
+    runJob(*j);
     return nullptr;
+}
+
+// A thread of its own: the main thread's stack is bounded by the stack
+// limit the process was started with (8 MiB as a rule). The waiting main
+// thread blocks every signal, so that signals sent to the process (Ctrl-C
+// in the REPL) reach the worker and interrupt what it waits for.
+bool runOnThread(LargeStackJob& job) {
+    // One arena: a second thread's arena grows a page per system call.
+    mallopt(M_ARENA_MAX, 1);
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &job.signals);
+    pthread_attr_t attributes;
+    pthread_t thread;
+    bool started = pthread_attr_init(&attributes) == 0 &&
+                   pthread_attr_setstacksize(&attributes, kCompilerStack) == 0 &&
+                   pthread_create(&thread, &attributes, runWorkOnThread, &job) == 0;
+    pthread_attr_destroy(&attributes);
+    if (started) pthread_join(thread, nullptr);
+    pthread_sigmask(SIG_SETMASK, &job.signals, nullptr);
+    return started;
+}
+#else
+// makecontext hands its function ints only: the job's address in two halves.
+void runJobInContext(unsigned high, unsigned low) {
+    auto* job = reinterpret_cast<LargeStackJob*>((uintptr_t(high) << 32) | low);
+    runJob(*job);
+}
+
+// The same thread, switched onto a stack of its own: a second thread would
+// cost its start, and the release of its stack at the end a flush of the
+// processors' address caches, more than a small program's whole compile.
+// The stack is mapped once, with a guard page below it, and kept until
+// the process ends.
+bool runOnOwnStack(LargeStackJob& job, void*& stack) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    if (stack == nullptr) {
+        void* base = ::mmap(nullptr, kCompilerStack + page, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+        if (base == MAP_FAILED) return false;
+        ::mprotect(base, page, PROT_NONE);
+        stack = base;
+    }
+    ucontext_t context{};
+    if (::getcontext(&context) != 0) return false;
+    context.uc_stack.ss_sp = static_cast<char*>(stack) + page;
+    context.uc_stack.ss_size = kCompilerStack;
+    context.uc_link = &job.caller;
+    auto address = reinterpret_cast<uintptr_t>(&job);
+    ::makecontext(&context, reinterpret_cast<void (*)()>(runJobInContext), 2,
+                  static_cast<unsigned>(address >> 32), static_cast<unsigned>(address & 0xFFFFFFFFu));
+    return ::swapcontext(&job.caller, &context) == 0;
+}
+#endif
+
+// A small program's compile touches about a megabyte of heap: faulting
+// that in 4 KiB at a time costs more than clearing one huge page (2 MiB).
+// A block larger than any freed one comes from the heap's free top, so its
+// address is where the next blocks go; a block that is never touched (only
+// its header is written) moves that top to the next 2 MiB boundary, and
+// the heap's reserve from there on is advised as huge pages. Where the
+// system gives none, the pages are small ones.
+void startHeapAtHugePage() {
+    constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+    constexpr uintptr_t kHeader = 16;
+    constexpr uintptr_t kLeastFiller = 4096;  // so that its end header stays below the boundary
+    // Both blocks volatile: the compiler would drop blocks nothing reads.
+    // The probe spans the first huge page to come, so the header written
+    // after it lies beyond: one small page there would make the whole
+    // 2 MiB small pages.
+    void* volatile probe = std::malloc(3 * kHugePage);
+    if (probe == nullptr) return;
+    uintptr_t top = reinterpret_cast<uintptr_t>(probe);
+    std::free(probe);  // back into the top
+    uintptr_t boundary = (top + kHeader + kLeastFiller + kHugePage - 1) & ~(kHugePage - 1);
+    void* volatile filler = std::malloc(boundary - top - kHeader);  // kept for good
+    if (reinterpret_cast<uintptr_t>(filler) != top) {
+        std::free(filler);  // placed elsewhere: the top did not move
+        return;
+    }
+    uintptr_t end = reinterpret_cast<uintptr_t>(::sbrk(0)) & ~(kHugePage - 1);
+    if (end > boundary) ::madvise(reinterpret_cast<void*>(boundary), end - boundary, MADV_HUGEPAGE);
+}
+
+// The compiler's heap only grows while it compiles, and the process ends
+// soon after: it grows in large steps and is never given back, which saves
+// the system calls of each step and of each large block.
+void tuneAllocator() {
+    constexpr int kStep = 16 << 20;
+    mallopt(M_TOP_PAD, kStep);
+    mallopt(M_TRIM_THRESHOLD, 4 * kStep);
+    mallopt(M_MMAP_THRESHOLD, 2 * kStep);  // the largest it accepts
 }
 
 class LinuxHost final : public Host {
 public:
-    // A thread of its own: the main thread's stack is bounded by the
-    // stack limit the process was started with (8 MiB as a rule). The
-    // waiting main thread blocks every signal, so that signals sent to the
-    // process (Ctrl-C in the REPL) reach the worker, as they would reach a
-    // single-threaded process, and interrupt what it waits for.
+    void prepareHeapForCompile() const override {
+        if (heapPrepared_) return;
+        heapPrepared_ = true;
+        startHeapAtHugePage();
+    }
+
     int runOnLargeStack(const std::function<int()>& work) const override {
-        // One arena: a second thread's arena grows a page per system call.
-        mallopt(M_ARENA_MAX, 1);
-        LargeStackJob job{&work, {}, 0};
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &job.signals);
-        pthread_attr_t attributes;
-        pthread_t thread;
-        bool started = pthread_attr_init(&attributes) == 0 &&
-                       pthread_attr_setstacksize(&attributes, kCompilerStack) == 0 &&
-                       pthread_create(&thread, &attributes, runWork, &job) == 0;
-        pthread_attr_destroy(&attributes);
-        if (started) pthread_join(thread, nullptr);
-        pthread_sigmask(SIG_SETMASK, &job.signals, nullptr);
-        return started ? job.result : work();
+        // Work already on the stack goes on there: switching again would
+        // start the stack over beneath the running frames.
+        if (onLargeStack_) return work();
+        tuneAllocator();
+        LargeStackJob job{&work, {}, 0, nullptr};
+        onLargeStack_ = true;
+#ifdef MIVO_STACK_ON_THREAD
+        bool ran = runOnThread(job);
+#else
+        bool ran = runOnOwnStack(job, largeStack_);
+#endif
+        onLargeStack_ = false;
+        if (!ran) return work();
+        if (job.failure) std::rethrow_exception(job.failure);
+        return job.result;
     }
 
     bool writeFile(const std::string& path, const uint8_t* data, size_t size,
@@ -449,6 +566,12 @@ private:
     // The terminal's settings before raw input, restored after it.
     mutable termios cooked_{};
     mutable bool rawActive_ = false;
+#ifndef MIVO_STACK_ON_THREAD
+    // The compiler's stack (runOnLargeStack), mapped at its first use.
+    mutable void* largeStack_ = nullptr;
+#endif
+    mutable bool onLargeStack_ = false;
+    mutable bool heapPrepared_ = false;
 };
 
 }  // namespace

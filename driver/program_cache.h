@@ -65,6 +65,7 @@ public:
     std::string executableStamp() const override { return real_.executableStamp(); }
     std::optional<uintptr_t> loadLibrary(const std::string& file) const override;
     bool findSymbol(uintptr_t library, const std::string& name) const override;
+    void prepareHeapForCompile() const override { real_.prepareHeapForCompile(); }
     int runOnLargeStack(const std::function<int()>& work) const override { return real_.runOnLargeStack(work); }
 
 private:

@@ -20,14 +20,28 @@ namespace mivo {
 
 namespace {
 
-constexpr std::string_view kMagic = "mivo declared tables 4\n";
+constexpr std::string_view kMagic = "mivo declared tables 5\n";
 
 // Saving and Loading take the same calls, so that one description of the
 // fields (describeTables) both writes an entry and reads it back.
 class Saving {
 public:
     void field(const std::string& s) { out_.text(s); }
-    void field(const FileName& f) { out_.text(f.str()); }
+    // A record's file is written once for a run of records that share it.
+    void field(const FileName& f) {
+        bool same = f.sameCopy(lastFile_);
+        out_.number(same ? 0 : 1);
+        if (!same) out_.text(f.str());
+        lastFile_ = f;
+    }
+    // Texts most of which are empty: a bit for each that is not, then those.
+    template <class... Texts>
+    void texts(const Texts&... fields) {
+        int mask = 0, k = 0;
+        ((mask |= (fields.empty() ? 0 : 1) << k++), ...);
+        out_.number(mask);
+        ((fields.empty() ? void() : out_.text(fields)), ...);
+    }
     void field(StatementKind kind) { out_.number(static_cast<int64_t>(kind)); }
     template <std::integral N>
     void field(N n) { out_.number(static_cast<int64_t>(n)); }
@@ -49,17 +63,28 @@ public:
 
 private:
     ByteWriter out_;
+    FileName lastFile_;
 };
 
 class Loading {
 public:
     explicit Loading(std::string_view in) : in_(in) {}
-    void field(std::string& s) { s = in_.text(); }
+    // Most fields of a record are empty; a text is built whole and moved
+    // in, cheaper than assigning into the empty string.
+    void field(std::string& s) {
+        std::string_view text = in_.text();
+        if (!text.empty()) s = std::string(text);
+    }
     // The records of one file share one copy of its name, as declaring them does.
     void field(FileName& f) {
-        std::string_view name = in_.text();
-        if (name != lastFile_.str()) lastFile_ = FileName(std::string(name));
+        if (in_.index(2) == 1) lastFile_ = FileName(std::string(in_.text()));
         f = lastFile_;
+    }
+    template <class... Texts>
+    void texts(Texts&... fields) {
+        int mask = in_.index(size_t(1) << sizeof...(fields));
+        int k = 0;
+        (((mask & (1 << k++)) != 0 ? field(fields) : void()), ...);
     }
     void field(StatementKind& kind) { kind = static_cast<StatementKind>(in_.index(kStatementKindCount)); }
     void field(bool& b) { b = in_.number() != 0; }
@@ -90,13 +115,9 @@ private:
 template <class Io, class T, class D>
 void describeTables(Io& io, T& t, D& diag) {
     auto texts = [&](auto& list) { io.list(list, 1, [&](auto& s) { io.field(s); }); };
-    io.list(t.statements, 10, [&](auto& s) {
+    io.list(t.statements, 6, [&](auto& s) {
         io.field(s.kind);
-        io.field(s.text);
-        io.field(s.name);
-        io.field(s.value);
-        io.field(s.type);
-        io.field(s.params);
+        io.texts(s.text, s.name, s.value, s.type, s.params);
         io.field(s.compound);
         io.field(s.line);
         io.field(s.file);

@@ -89,7 +89,7 @@ def main():
     ap.add_argument("files", nargs="+")
     a = ap.parse_args()
     mivo = os.path.abspath(a.mivo)
-    wine = shutil.which("wine")
+    wine = support.WINE
     targets = ["linux"] + (["windows"] if wine else [])
     failures = 0
     count = 0

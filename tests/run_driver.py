@@ -20,9 +20,11 @@ import sys
 import tempfile
 import unittest
 
+import support
+
 MIVO = None
 TIMEOUT = 60
-WINE = shutil.which("wine")
+WINE = support.WINE
 TMUX = shutil.which("tmux")
 READELF = shutil.which("readelf")
 
@@ -722,6 +724,24 @@ class BadInputTest(DriverTest):
         self.assertOutput(self.mivo("run", "longprint.mvo"), long_text + "\n", 0)
         self.assertOutput(self.mivo("run", "longlit.mvo"), "1000000\n", 0)
         self.assertBuilt(self.mivo("build", "longlit.mvo"), "longlit")
+
+    def test_nesting_limits_hold_under_a_small_stack_limit(self):
+        # The compiler runs on a stack of its own: the limit it was started
+        # with (1 MiB here, where 200 nested inferences need more) changes nothing.
+        def small_stack():
+            resource.setrlimit(resource.RLIMIT_STACK, (1 << 20, resource.RLIM_INFINITY))
+        lines = []
+        for i in range(200):
+            lines += ["func f%d(x)" % i, "    return f%d(x) + 1" % (i + 1)]
+        self.source("deep.mvo", "\n".join(lines + ["func f200(x)", "    return x", "print f0(1)"]) + "\n")
+        for command in ("run", "check", "build"):
+            with self.subTest(command=command):
+                p = subprocess.run([MIVO, command, "deep.mvo"], cwd=self.dir, env=environment(),
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT,
+                                   preexec_fn=small_stack)
+                self.assertEqual((p.stdout.decode(), p.stderr, p.returncode),
+                                 ("Error deep.mvo baris 400: inferensi tipe fungsi f200 terlalu dalam bertingkat\n",
+                                  b"", 1))
 
     def test_missing_prelude(self):
         mivo = self.install("alone", files=())

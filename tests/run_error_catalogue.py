@@ -192,7 +192,7 @@ def run_line(mivo, folder, program, language, target):
     if p.returncode != 0:
         return p.returncode, p.stdout.decode(errors="replace")
     if target == "windows":
-        p = support.run_windows([shutil.which("wine"), exe], env, cwd=folder, timeout=60)
+        p = support.run_windows([support.WINE, exe], env, cwd=folder, timeout=60)
     else:
         p = subprocess.run([exe], cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
     lines = p.stdout.decode(errors="replace").replace("\r\n", "\n").strip("\n").split("\n")
@@ -240,7 +240,7 @@ def main():
     for code, entry in sorted(run_catalogue.items()):
         if code in catalogue and catalogue[code] != entry:
             failures.append("E%04d differs between the two catalogues: %r and %r" % (code, catalogue[code], entry))
-    targets = ["linux"] + (["windows"] if shutil.which("wine") else [])
+    targets = ["linux"] + (["windows"] if support.WINE else [])
     jobs = [(code, program, target) for code, program in RUN_CASES for target in targets]
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         results = pool.map(lambda job: check_run_case(mivo, run_catalogue, *job), jobs)

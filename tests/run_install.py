@@ -15,11 +15,12 @@ import tempfile
 import unittest
 import zipfile
 
+import support
 from support import environment
 
 BUILD = None
 WINDOWS_BUILD = None
-WINE = shutil.which("wine")
+WINE = support.WINE
 TIMEOUT = 120
 
 # Uses a library from lib/, so the whole installation is needed.

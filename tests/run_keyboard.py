@@ -20,7 +20,7 @@ import support
 from support import environment
 
 MIVO = None
-WINE = shutil.which("wine")
+WINE = support.WINE
 TMUX = shutil.which("tmux")
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "keyboard")

@@ -53,7 +53,7 @@ def main():
         print("run_language: mivo test ended with status %d" % code)
         failed = True
 
-    wine = shutil.which("wine")
+    wine = support.WINE
     if not wine:
         print("run_language: wine not found, the Windows runs are skipped")
         return 1 if failed else 0

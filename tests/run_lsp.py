@@ -13,6 +13,8 @@ import sys
 import tempfile
 import unittest
 
+import support
+
 MIVO = None
 WINE = None  # with --wine, MIVO is a Windows build run under wine
 TIMEOUT = 60
@@ -185,7 +187,7 @@ def main():
     a, rest = ap.parse_known_args()
     MIVO = os.path.abspath(a.mivo)
     global WINE
-    WINE = shutil.which("wine") if a.wine else None
+    WINE = support.WINE if a.wine else None
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)
 
 

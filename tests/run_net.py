@@ -20,6 +20,8 @@ import tempfile
 import threading
 import time
 
+import support
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 NET = os.path.join(HERE, "net")
 EXAMPLES = os.path.join(os.path.dirname(HERE), "examples")
@@ -390,7 +392,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--mivo", required=True)
     args = ap.parse_args()
-    wine = shutil.which("wine")
+    wine = support.WINE
     targets = ["linux"] + (["windows"] if wine else [])
     failures = 0
     with tempfile.TemporaryDirectory() as work:

@@ -129,7 +129,7 @@ def main():
     ap.add_argument("folders", nargs="+")
     a = ap.parse_args()
     mivo = os.path.abspath(a.mivo)
-    wine = shutil.which("wine") or shutil.which("wine64")
+    wine = support.WINE
     if not wine:
         print("run_programs: wine not found, Windows targets are skipped")
     cases = []

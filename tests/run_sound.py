@@ -22,7 +22,7 @@ import wine_prefix
 from support import environment
 
 MIVO = None
-WINE = shutil.which("wine")
+WINE = support.WINE
 SOX = shutil.which("sox")
 HERE = os.path.dirname(os.path.abspath(__file__))
 PLAY = os.path.join(HERE, "sound", "play.mvo")

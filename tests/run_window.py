@@ -18,6 +18,7 @@ import sys
 import tempfile
 import time
 
+import support
 import wine_prefix
 
 SKIP = 77
@@ -405,7 +406,7 @@ def main():
         if not shutil.which(tool):
             print("run_window: %s not found, skipped" % tool)
             return SKIP
-    wine = shutil.which("wine") or shutil.which("wine64")
+    wine = support.WINE
     targets = ["linux"] + (["windows"] if wine else [])
     if not wine:
         print("run_window: wine not found, Windows programs are skipped")

@@ -21,9 +21,11 @@ import sys
 import tempfile
 import unittest
 
+import support
+
 MIVO_EXE = None
 MIVO_LINUX = None
-WINE = shutil.which("wine")
+WINE = support.WINE
 TIMEOUT = 120
 PROGRAMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs")
 

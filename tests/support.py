@@ -11,6 +11,12 @@ import sys
 import unittest
 
 
+# The command that runs a Windows program (see wine_fixed_layout.sh), None
+# where wine is not installed.
+WINE = (os.path.join(os.path.dirname(os.path.abspath(__file__)), "wine_fixed_layout.sh")
+        if shutil.which("wine") and shutil.which("setarch") else None)
+
+
 def environment(**extra):
     """The environment of a compiler or program run: without LANG (so a
     program's messages follow its own errlang line) and without wine's

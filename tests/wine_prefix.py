@@ -23,6 +23,8 @@ import subprocess
 import sys
 import time
 
+import support
+
 # Far longer than any gap inside a run. A run that is interrupted does not
 # leave its server (and wine's services, about 150 MB) for that long: a
 # watcher stops it once the process that owns the run has ended.
@@ -31,7 +33,7 @@ WATCH_INTERVAL = 1.0
 TIMEOUT = 600
 
 
-WINE = shutil.which("wine")
+WINE = support.WINE
 WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
 
 
@@ -111,9 +113,11 @@ def alive(pid):
 
 
 def watch(prefix, owner, server, remove):
-    """Waits until the server or its owner has ended. If it was the owner,
-    stops the server and removes a temporary prefix (about 700 MB), which
-    the owner's own clean-up can no longer do."""
+    """Holds the prefix's desktop open and waits until the server or its
+    owner has ended. If it was the owner, stops the server and removes a
+    temporary prefix (about 700 MB), which the owner's own clean-up can no
+    longer do."""
+    keeper = hold_desktop()
     while alive(server):
         if not alive(owner):
             # by its pid: a later run may have started its own server here
@@ -122,11 +126,22 @@ def watch(prefix, owner, server, remove):
                 shutil.rmtree(prefix, ignore_errors=True)
             return
         time.sleep(WATCH_INTERVAL)
+    keeper.kill()
 
 
-def start_watcher(prefix, owner, server, remove):
+def hold_desktop():
+    """A program that waits for input that never comes. wine closes the
+    desktop (and its explorer process) a moment after its last program
+    ended; a window program started in that moment is given the closing
+    desktop and cannot open its window (Windows error 1400). While this
+    one runs, the desktop stays open for the whole run."""
+    return subprocess.Popen([WINE, "cmd", "/k"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+
+
+def start_watcher(prefix, env, owner, server, remove):
     subprocess.Popen([sys.executable, os.path.abspath(__file__), "watch", prefix, str(owner), str(server)]
-                     + (["remove"] if remove else []),
+                     + (["remove"] if remove else []), env=env,
                      start_new_session=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                      stderr=subprocess.DEVNULL)
 
@@ -156,10 +171,10 @@ def start(prefix, base_environment=None, owner=None, temporary=False):
                               start_new_session=True, **quiet)
     with open(pid_file(prefix), "w") as f:
         f.write(str(server.pid))
-    start_watcher(prefix, owner or os.getpid(), server.pid, temporary)
     # wine's own services start with the first program; started here, they
     # hold no test's output pipe open.
     subprocess.run([wine, "cmd", "/c", "exit"], env=env, timeout=TIMEOUT, **quiet)
+    start_watcher(prefix, env, owner or os.getpid(), server.pid, temporary)
     if server.poll() is not None:
         sys.exit("wine_prefix: the wine server of %s ended with status %d" % (prefix, server.returncode))
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "driver/host.h"
 
@@ -133,6 +134,25 @@ TEST(LinuxHost, ShellStatusAndCapture) {
     EXPECT_EQ(host.runShell("true"), 0);
     EXPECT_EQ(host.runShellCapture("printf 'a\\nb'"), "a\nb");
     EXPECT_EQ(host.runShellCapture("exit 4"), "");
+}
+
+// Recursion that needs about depth kilobytes of stack.
+int deepSum(int depth) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    return depth == 0 ? 0 : (frame[0] & 1) + deepSum(depth - 1);
+}
+
+TEST(LinuxHost, LargeStackRunsWorkDeeperThanTheProcessStack) {
+    const Host& host = currentHost();
+    // 64 MiB of frames: beyond the usual 8 MiB limit of the process's own stack.
+    EXPECT_EQ(host.runOnLargeStack([] { return deepSum(64 * 1024); }), 32 * 1024);
+    // Called again, and from work already on it, it still gives the result.
+    EXPECT_EQ(host.runOnLargeStack([&host] { return host.runOnLargeStack([] { return deepSum(1024); }) + 1; }),
+              513);
+    // What the work throws comes out where it was called.
+    EXPECT_THROW(host.runOnLargeStack([]() -> int { throw std::runtime_error("from the work"); }),
+                 std::runtime_error);
 }
 
 // A fresh folder of its own for each file test.

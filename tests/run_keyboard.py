@@ -48,10 +48,14 @@ WINE_LITERAL = {"Home": "\x1b[H", "End": "\x1b[F"}
 # The flags are read once the program's processes are all gone: under wine
 # its console process gives the terminal back a moment after the program.
 WAIT_FOR_TERMINAL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wait_for_terminal.py")
+# The status goes to a file too: under wine the console process may still
+# move the cursor as it gives the terminal back, writing over the line.
 SCRIPT = """\
 trap : INT
 "$@"
-echo "status $?"
+status=$?
+echo "$status" > status.txt
+echo "status $status"
 python3 %s $$
 stty -a > stty.txt
 echo finished
@@ -122,8 +126,9 @@ class Pane:
 
     def finish(self):
         """Waits for the program to end; its exit status and the stty flags."""
-        lines = self.wait_line("finished")
-        status = [l for l in lines if l.startswith("status ")][-1].split()[1]
+        self.wait_line("finished")
+        with open(os.path.join(self.folder, "status.txt")) as f:
+            status = f.read()
         with open(os.path.join(self.folder, "stty.txt")) as f:
             flags = f.read().split()
         return int(status), flags

@@ -98,7 +98,39 @@ def run_windows(cmd, env, **kw):
     failed (see WINE_START_FAILED) ran nothing of the program, so it is
     made again, once."""
     env = wine_debug(env)
-    p = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
+    p = run_telling_hangs(cmd, env, **kw)
     if p.returncode == 1 and not p.stdout and WINE_START_FAILED in p.stderr:
-        p = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
+        p = run_telling_hangs(cmd, env, **kw)
     return p
+
+
+def run_telling_hangs(cmd, env, input=None, timeout=None, **kw):
+    """subprocess.run with output captured; a program that runs past its
+    time has what each of its threads waits in printed before it is killed."""
+    with subprocess.Popen(cmd, env=env, stdin=subprocess.PIPE if input is not None else None,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw) as proc:
+        try:
+            out, err = proc.communicate(input, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            print("%s ran past %s s; its threads wait in:\n%s" % (cmd, timeout, thread_waits(proc.pid)),
+                  file=sys.stderr)
+            proc.kill()
+            proc.communicate()
+            raise
+    return subprocess.CompletedProcess(cmd, proc.returncode, out, err)
+
+
+def thread_waits(pid):
+    lines = []
+    for task in sorted(glob.glob("/proc/%d/task/*" % pid)):
+        try:
+            with open(os.path.join(task, "comm")) as f:
+                name = f.read().strip()
+            with open(os.path.join(task, "wchan")) as f:
+                wchan = f.read().strip()
+            with open(os.path.join(task, "syscall")) as f:
+                call = f.read().split()[0]
+        except OSError:
+            continue
+        lines.append("  thread %s (%s): %s, system call %s" % (os.path.basename(task), name, wchan, call))
+    return "\n".join(lines) or "  (gone)"

@@ -559,17 +559,8 @@ std::string trim(std::string_view text) {
 }
 
 std::vector<std::string> splitAt(std::string_view text, char separator) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (true) {
-        size_t at = text.find(separator, start);
-        if (at == std::string_view::npos) {
-            parts.emplace_back(text.substr(start));
-            return parts;
-        }
-        parts.emplace_back(text.substr(start, at - start));
-        start = at + 1;
-    }
+    std::vector<std::string_view> views = splitViews(text, separator);
+    return std::vector<std::string>(views.begin(), views.end());
 }
 
 std::vector<std::string_view> splitViews(std::string_view text, char separator) {
